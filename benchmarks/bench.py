@@ -1,0 +1,86 @@
+"""Times every operation of tarnwick_ml beside its NumPy equivalent, in one
+run, and prints a table (optionally CSV).
+
+    python benchmarks/bench.py            # full run
+    python benchmarks/bench.py --quick    # a few repeats, checks the set-up
+    python benchmarks/bench.py --csv out.csv --only add,sub
+"""
+
+import argparse
+import csv
+import os
+import platform
+import sys
+
+import numpy as np
+
+import bench_core
+import cases_elementwise
+
+FAMILIES = (cases_elementwise,)
+
+
+def cpu_description():
+    model, flags = platform.processor() or platform.machine(), set()
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and model in ("", platform.machine(), platform.processor()):
+                    model = value.strip()
+                elif key.strip() in ("flags", "Features") and not flags:
+                    flags = set(value.split())
+    except OSError:
+        pass
+    simd = [f for f in ("sse2", "sse4_2", "avx", "avx2", "fma", "avx512f", "asimd", "sve") if f in flags]
+    return model, simd
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quick", action="store_true", help="few repeats: a smoke run")
+    parser.add_argument("--repeats", type=int, default=None)
+    parser.add_argument("--only", default="", help="comma-separated operation names")
+    parser.add_argument("--csv", default="", help="also write the table to this CSV file")
+    opts = parser.parse_args()
+    repeats = opts.repeats or (3 if opts.quick else 15)
+    only = set(filter(None, opts.only.split(",")))
+
+    model, simd = cpu_description()
+    bandwidth = bench_core.copy_bandwidth(repeats)
+    print(f"CPU: {model}; SIMD: {' '.join(simd)}; NumPy {np.__version__}; Python {platform.python_version()}")
+    print(f"copy bandwidth (NumPy copyto, read + write): {bandwidth:.1f} GB/s")
+    for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+        if var in os.environ:
+            print(f"note: {var}={os.environ[var]} is set")
+
+    cases = [c for fam in FAMILIES for c in fam.CASES if not only or c.name in only]
+    jobs = [(c, n, d) for c in cases for d in (np.float32, np.float64) for n in c.sizes]
+    rng = np.random.default_rng(1)
+    rows = []
+    for k, (case, n, dtype) in enumerate(jobs, 1):
+        label = f"{case.title} {np.dtype(dtype).name} n={n}"
+        print(f"\r[{k}/{len(jobs)}] {label:<50}", end="", file=sys.stderr, flush=True)
+        t_ours, t_numpy = bench_core.measure(case, n, dtype, repeats, rng)
+        gbs = case.streams * n * np.dtype(dtype).itemsize / t_ours / 1e9 if case.streams else None
+        rows.append(dict(op=case.title, dtype=np.dtype(dtype).name, n=n, tarnwick_us=t_ours * 1e6,
+                         numpy_us=t_numpy * 1e6, ratio=t_ours / t_numpy,
+                         ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs))
+    print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
+
+    header = f"{'operation':<22}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}{'ratio':>8}{'ns/elem':>9}{'GB/s':>8}"
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        gbs = f"{r['gb_s']:8.1f}" if r["gb_s"] is not None else f"{'':8}"
+        print(f"{r['op']:<22}{r['dtype']:<9}{r['n']:>10}{r['tarnwick_us']:>14.3f}{r['numpy_us']:>12.3f}"
+              f"{r['ratio']:>8.2f}{r['ns_per_element']:>9.3f}{gbs}")
+    if opts.csv:
+        with open(opts.csv, "w", newline="") as f:
+            writer = csv.DictWriter(f, fieldnames=list(rows[0]) if rows else ["op"])
+            writer.writeheader()
+            writer.writerows(rows)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,56 @@
+"""Timing machinery shared by the benchmark rows: interleaved repeats of
+tarnwick_ml and NumPy on the same inputs, median time per call."""
+
+import dataclasses
+import time
+from typing import Callable
+
+import numpy as np
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    make_inputs: Callable  # (rng, n, dtype) -> tuple of arguments
+    ours: Callable
+    numpy: Callable
+    streams: int = 0  # arrays of n elements read or written per call; 0: not a streaming row
+    sizes: tuple = (16, 65_536, 4_000_000)
+    check: Callable = None  # (ours_result, numpy_result) -> None; raises when they disagree
+    label: str = ""  # shown instead of name when set
+
+    @property
+    def title(self):
+        return self.label or self.name
+
+
+def _calls_per_timing(seconds_per_call, target=2e-3):
+    return max(1, min(100_000, int(target / max(seconds_per_call, 1e-9))))
+
+
+def _time(fn, args, calls):
+    start = time.perf_counter()
+    for _ in range(calls):
+        fn(*args)
+    return (time.perf_counter() - start) / calls
+
+
+def measure(case, n, dtype, repeats, rng):
+    args = case.make_inputs(rng, n, dtype)
+    ours, theirs = case.ours(*args), case.numpy(*args)
+    if case.check is not None:
+        case.check(ours, theirs)
+    calls = _calls_per_timing(max(_time(case.ours, args, 1), _time(case.numpy, args, 1)))
+    t_ours, t_numpy = [], []
+    for _ in range(repeats):
+        t_ours.append(_time(case.ours, args, calls))
+        t_numpy.append(_time(case.numpy, args, calls))
+    return float(np.median(t_ours)), float(np.median(t_numpy))
+
+
+def copy_bandwidth(repeats):
+    """GB/s of a large NumPy copy (read + write), the machine's streaming yardstick."""
+    src = np.ones(8_000_000, dtype=np.float64)
+    dst = np.empty_like(src)
+    times = [_time(np.copyto, (dst, src), 1) for _ in range(max(repeats, 5))]
+    return 2 * src.nbytes / min(times) / 1e9

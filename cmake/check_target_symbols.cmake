@@ -1,0 +1,15 @@
+# Fails when an AVX2 kernel object defines a weak (linker-merged) symbol that
+# does not belong to its own per-target namespace.
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND ${NM} --defined-only -C ${object}
+                  OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-f]+ [WVu] (.*)$")
+      set(symbol "${CMAKE_MATCH_1}")
+      if(NOT symbol MATCHES "tarnwick::avx2::")
+        message(FATAL_ERROR "${object}: weak symbol outside tarnwick::avx2: ${symbol}")
+      endif()
+    endif()
+  endforeach()
+endforeach()

@@ -1,0 +1,56 @@
+// out[i] = x[i] op y[i], one IEEE operation per element. The values do not
+// depend on the blocking, so each target uses its widest vectors.
+#include "elementwise/arithmetic_kernels.h"
+
+#include "simd/vec.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <BinaryOp Op, class V>
+inline V apply(V a, V b) {
+    if constexpr (Op == BinaryOp::add) return a + b;
+    if constexpr (Op == BinaryOp::sub) return a - b;
+    if constexpr (Op == BinaryOp::mul) return a * b;
+    if constexpr (Op == BinaryOp::div) return a / b;
+}
+
+template <BinaryOp Op, class T>
+void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
+    using V = Vec<T>;
+    constexpr std::size_t W = kLanes<T>;
+    std::size_t i = 0;
+    for (; i + 4 * W <= n; i += 4 * W) {
+        V r0 = apply<Op>(load<V>(x + i), load<V>(y + i));
+        V r1 = apply<Op>(load<V>(x + i + W), load<V>(y + i + W));
+        V r2 = apply<Op>(load<V>(x + i + 2 * W), load<V>(y + i + 2 * W));
+        V r3 = apply<Op>(load<V>(x + i + 3 * W), load<V>(y + i + 3 * W));
+        store(out + i, r0);
+        store(out + i + W, r1);
+        store(out + i + 2 * W, r2);
+        store(out + i + 3 * W, r3);
+    }
+    for (; i + W <= n; i += W) store(out + i, apply<Op>(load<V>(x + i), load<V>(y + i)));
+    for (; i < n; ++i) out[i] = apply<Op>(x[i], y[i]);
+}
+
+template <class T>
+void dispatch_op(BinaryOp op, const T* x, const T* y, T* out, std::size_t n) {
+    switch (op) {
+        case BinaryOp::add: return binary_loop<BinaryOp::add>(x, y, out, n);
+        case BinaryOp::sub: return binary_loop<BinaryOp::sub>(x, y, out, n);
+        case BinaryOp::mul: return binary_loop<BinaryOp::mul>(x, y, out, n);
+        case BinaryOp::div: return binary_loop<BinaryOp::div>(x, y, out, n);
+    }
+}
+
+}  // namespace
+
+void binary(BinaryOp op, const float* x, const float* y, float* out, std::size_t n) {
+    dispatch_op(op, x, y, out, n);
+}
+void binary(BinaryOp op, const double* x, const double* y, double* out, std::size_t n) {
+    dispatch_op(op, x, y, out, n);
+}
+
+}  // namespace tarnwick::TW_TARGET

@@ -1,0 +1,75 @@
+// The vector layer of one instruction set. Only kernel sources include it;
+// they are compiled once per target with TW_TARGET naming the target, so every
+// inline function here lives in that target's own namespace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#ifndef TW_TARGET
+#error "kernel sources are compiled once per target: define TW_TARGET"
+#endif
+
+namespace tarnwick::TW_TARGET {
+
+#if defined(__AVX2__)
+inline constexpr std::size_t kVecBytes = 32;
+#else
+inline constexpr std::size_t kVecBytes = 16;
+#endif
+
+template <class T>
+struct BitsOf;
+template <>
+struct BitsOf<float> {
+    using Int = std::int32_t;
+    using Uint = std::uint32_t;
+};
+template <>
+struct BitsOf<double> {
+    using Int = std::int64_t;
+    using Uint = std::uint64_t;
+};
+
+template <class T, std::size_t Bytes = kVecBytes>
+struct VecOf {
+    typedef T type __attribute__((vector_size(Bytes)));
+};
+
+// Vec<T>: the widest vector of the target. IVec/UVec: its lanes as signed and
+// unsigned integers of the same width (comparisons yield IVec masks of 0 / -1).
+template <class T>
+using Vec = typename VecOf<T>::type;
+template <class T>
+using IVec = typename VecOf<typename BitsOf<T>::Int>::type;
+template <class T>
+using UVec = typename VecOf<typename BitsOf<T>::Uint>::type;
+
+template <class T>
+inline constexpr std::size_t kLanes = kVecBytes / sizeof(T);
+
+template <class To, class From>
+inline To bitcast(From v) {
+    return __builtin_bit_cast(To, v);
+}
+
+// Unaligned loads and stores: inputs may start anywhere.
+template <class V, class T>
+inline V load(const T* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class T>
+inline void store(T* p, V v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class V, class T>
+inline V splat(T x) {
+    V v;
+    for (std::size_t i = 0; i < sizeof v / sizeof x; ++i) v[i] = x;
+    return v;
+}
+
+}  // namespace tarnwick::TW_TARGET

@@ -1,0 +1,93 @@
+"""Shared test tools: bit-exact comparison, array placement, C math library."""
+
+import ctypes
+import ctypes.util
+
+import numpy as np
+
+DTYPES = (np.float32, np.float64)
+
+# Lane count of one 16-byte block.
+LANES = {np.float32: 4, np.float64: 2}
+
+_UINT = {np.dtype(np.float32): np.uint32, np.dtype(np.float64): np.uint64}
+
+
+def bits(a):
+    """The bit patterns of a float array, as unsigned integers of its width."""
+    a = np.asarray(a)
+    return a.view(_UINT[a.dtype])
+
+
+def assert_same_bits(actual, expected):
+    """Equal bit for bit, except that any NaN equals any NaN; signed zeros differ."""
+    actual = np.asarray(actual)
+    expected = np.asarray(expected)
+    assert actual.dtype == expected.dtype, (actual.dtype, expected.dtype)
+    assert actual.shape == expected.shape, (actual.shape, expected.shape)
+    both_nan = np.isnan(actual) & np.isnan(expected)
+    differ = (bits(actual) != bits(expected)) & ~both_nan
+    if differ.any():
+        i = np.flatnonzero(differ)[:8]
+        rows = [
+            f"  [{k}] got {actual.flat[k]!r} ({bits(actual).flat[k]:#x}),"
+            f" want {expected.flat[k]!r} ({bits(expected).flat[k]:#x})"
+            for k in i
+        ]
+        raise AssertionError(f"{differ.sum()} of {differ.size} elements differ:\n" + "\n".join(rows))
+
+
+def assert_same_scalar(actual, expected, dtype):
+    """A Python float result equals the dtype value `expected` bit for bit."""
+    assert isinstance(actual, float), type(actual)
+    assert_same_bits(np.array([actual], dtype=dtype), np.array([expected], dtype=dtype))
+
+
+def unaligned(values, dtype, offset=1):
+    """A C-contiguous, writable view of `values` starting `offset` elements into
+    a larger buffer, so its data pointer is not 16-byte aligned."""
+    values = np.asarray(values, dtype=dtype)
+    base = np.empty(values.size + offset, dtype=dtype)
+    base[offset:] = values
+    view = base[offset:]
+    assert view.flags.c_contiguous and view.flags.writeable
+    return view
+
+
+def block_sizes(dtype):
+    """Lengths that cover no block, one block, blocks plus every tail length, and many blocks."""
+    L = LANES[np.dtype(dtype).type]
+    return sorted({0, 1, L - 1, L, L + 1, 2 * L - 1, 2 * L, 2 * L + 1, 3 * L + 2, 37, 64, 1000, 4099})
+
+
+def random_values(rng, n, dtype, low=-1e3, high=1e3):
+    return rng.uniform(low, high, n).astype(dtype)
+
+
+def specials(dtype):
+    """IEEE special values of the dtype."""
+    f = np.finfo(dtype)
+    vals = [0.0, -0.0, np.inf, -np.inf, np.nan, 1.0, -1.0, f.tiny, -f.tiny, f.max, -f.max,
+            f.smallest_subnormal, -f.smallest_subnormal, f.eps]
+    return np.array(vals, dtype=dtype)
+
+
+_libm = ctypes.CDLL(ctypes.util.find_library("m"))
+
+
+def libm(name, dtype):
+    """The C math library's function for the dtype (`expf` or `exp`, ...), as
+    a vectorised Python callable returning an array of that dtype."""
+    single = np.dtype(dtype) == np.float32
+    fn = getattr(_libm, name + ("f" if single else ""))
+    c_type = ctypes.c_float if single else ctypes.c_double
+    fn.restype = c_type
+    fn.argtypes = [c_type] * (3 if name == "fma" else 1)
+
+    def call(*args):
+        arrays = np.broadcast_arrays(*[np.asarray(a, dtype=dtype) for a in args])
+        out = np.array([fn(*(float(a.flat[i]) for a in arrays)) for i in range(arrays[0].size)],
+                       dtype=dtype)
+        return out.reshape(arrays[0].shape)
+
+    return call
