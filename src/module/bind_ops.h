@@ -5,6 +5,10 @@
 #include <nanobind/nanobind.h>
 
 #include "elementwise/arithmetic.h"
+#include "linalg/dot.h"
+#include "linalg/matmul.h"
+#include "linalg/scans.h"
+#include "linalg/trace.h"
 
 namespace tarnwick {
 
@@ -14,6 +18,12 @@ void bind_ops(nb::module_& m) {
     m.def("sub", &sub<T>, "Element-wise subtraction");
     m.def("mul", &mul<T>, "Element-wise multiplication");
     m.def("div", &div<T>, "Element-wise division");
+    m.def("cumsum", &cumsum<T>, "Cumulative sum");
+    m.def("cumprod", &cumprod<T>, "Cumulative product");
+    m.def("matmul", &matmul<T>, "Matrix multiplication using BLAS");
+    m.def("trace", &trace<T>, "Matrix trace (sum of diagonal elements)");
+    m.def("norm", &norm<T>, "Vector norm (Euclidean/L2)");
+    m.def("dot", &dot<T>, "Dot product of two vectors");
 }
 
 }  // namespace tarnwick
