@@ -16,8 +16,9 @@ import numpy as np
 
 import bench_core
 import cases_elementwise
+import cases_linalg
 
-FAMILIES = (cases_elementwise,)
+FAMILIES = (cases_elementwise, cases_linalg)
 
 
 def cpu_description():
