@@ -1,9 +1,15 @@
 """Benchmark rows of the scans and the linear-algebra operations. For matmul
 n is the side of the square matrices; for trace n is the element count of a
-square matrix (side sqrt(n)). The BLAS libraries and thread counts on both
-sides are printed when this module is imported (threadpoolctl)."""
+square matrix (side sqrt(n)).
+
+NumPy and tarnwick_ml each load their own OpenBLAS, and each OpenBLAS keeps a
+pool of threads that spin for a while after every threaded call. Two pools
+as large as the machine stall each other when calls alternate (matmul 512x512
+ran ten times slower on both sides here), so on import this module gives each
+BLAS half of the cores (threadpoolctl) and prints the libraries and threads."""
 
 import math
+import os
 
 import numpy as np
 
@@ -40,18 +46,22 @@ def _same(ours, theirs):
     np.testing.assert_array_equal(ours, theirs)
 
 
-def blas_report():
-    """One line per BLAS loaded in the process: file, version, threads."""
+def share_blas_threads():
+    """Limits every BLAS in the process to half of the cores; returns one line
+    per BLAS: file, version, threads."""
     try:
         import threadpoolctl
     except ImportError:
-        return ["threadpoolctl is not installed: BLAS threads unknown"]
+        return ["threadpoolctl is not installed: BLAS threads unknown and not limited"]
+    global _limits
+    _limits = threadpoolctl.threadpool_limits(max(1, (os.cpu_count() or 2) // 2), user_api="blas")
     return [f"BLAS {p['internal_api']} {p.get('version')} ({p['filepath'].rsplit('/', 1)[-1]}):"
             f" {p['num_threads']} threads, {p.get('architecture')}"
             for p in threadpoolctl.threadpool_info() if p["user_api"] == "blas"]
 
 
-for _line in blas_report():
+_limits = None
+for _line in share_blas_threads():
     print(_line)
 
 CASES = [
