@@ -120,7 +120,10 @@ def test_inputs_are_untouched():
 def test_counts_beyond_the_blas_int_are_summed_in_pieces():
     # 8 GiB of zeros that the kernel maps lazily; the few set values sit on
     # both sides of each 2^30 piece boundary and past 2^31 - 1.
-    x = np.zeros(2**31 + 3, F32)
+    try:
+        x = np.zeros(2**31 + 3, F32)
+    except MemoryError:
+        pytest.skip("the system refuses to reserve 8 GiB of address space")
     marks = {0: 1, 2**30 - 1: 2, 2**30: 3, 2**31 - 1: 4, 2**31: 5, 2**31 + 2: 6}
     for i, v in marks.items():
         x[i] = v
