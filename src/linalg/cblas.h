@@ -37,12 +37,12 @@ inline int blas_int(std::size_t extent, const char* op, const char* what) {
 
 // C (M x N) = A (M x K) * B (K x N), all row-major and gap-free; C is only written.
 inline void gemm(int M, int N, int K, const float* A, const float* B, float* C) {
-    int lda = K > 1 ? K : 1, ldb = N > 1 ? N : 1;
-    TW_CBLAS(sgemm)(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, A, lda, B, ldb, 0.0f, C, ldb);
+    int lda = K > 1 ? K : 1, ldb = N > 1 ? N : 1, ldc = ldb;
+    TW_CBLAS(sgemm)(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0f, A, lda, B, ldb, 0.0f, C, ldc);
 }
 inline void gemm(int M, int N, int K, const double* A, const double* B, double* C) {
-    int lda = K > 1 ? K : 1, ldb = N > 1 ? N : 1;
-    TW_CBLAS(dgemm)(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0, A, lda, B, ldb, 0.0, C, ldb);
+    int lda = K > 1 ? K : 1, ldb = N > 1 ? N : 1, ldc = ldb;
+    TW_CBLAS(dgemm)(CblasRowMajor, CblasNoTrans, CblasNoTrans, M, N, K, 1.0, A, lda, B, ldb, 0.0, C, ldc);
 }
 
 // The sum of x[i] * y[i] over i < n, unit strides, in the routine's own order.
