@@ -72,3 +72,14 @@ def test_same_array_twice(dtype):
     x = np.arange(9, dtype=dtype)
     assert_same_bits(tarnwick_ml.add(x, x), 2 * x)
     assert_same_bits(x, np.arange(9, dtype=dtype))
+
+
+@pytest.mark.parametrize("name", OPS)
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_results_too_large_for_the_caches(name, dtype):
+    # Above 8 MiB the result is written with streaming stores; the tail stays scalar.
+    n = (8 << 20) // np.dtype(dtype).itemsize + 5
+    rng = np.random.default_rng(5)
+    x = unaligned(rng.standard_normal(n), dtype)
+    y = unaligned(rng.standard_normal(n), dtype)
+    assert_same_bits(getattr(tarnwick_ml, name)(x, y), OPS[name](x, y))
