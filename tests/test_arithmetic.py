@@ -3,8 +3,8 @@ the tail alike, with the first argument as the left operand."""
 
 import numpy as np
 import pytest
-
 import tarnwick_ml
+
 from helpers import DTYPES, assert_same_bits, block_sizes, specials, unaligned
 
 OPS = {

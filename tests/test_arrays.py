@@ -7,7 +7,6 @@ import gc
 
 import numpy as np
 import pytest
-
 import tarnwick_ml
 
 

@@ -8,7 +8,6 @@ import sys
 
 import numpy as np
 import pytest
-
 import tarnwick_ml
 
 F32_ARRAY = "ndarray[dtype=float32, order='C']"
