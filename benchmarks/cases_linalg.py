@@ -12,8 +12,8 @@ import math
 import os
 
 import numpy as np
-
 import tarnwick_ml as tw
+
 from bench_core import Case
 
 

@@ -6,8 +6,8 @@ import math
 
 import numpy as np
 import pytest
-
 import tarnwick_ml as tw
+
 from helpers import DTYPES, assert_same_scalar, unaligned
 
 MISMATCH = "dot: vectors must have the same length"

@@ -7,8 +7,8 @@ import gc
 
 import numpy as np
 import pytest
-
 import tarnwick_ml as tw
+
 from helpers import DTYPES, assert_same_bits, unaligned
 
 INNER_MISMATCH = "matmul: inner dims must match"

@@ -3,8 +3,8 @@ in the element type from +0.0. Compared bit for bit with a scalar model."""
 
 import numpy as np
 import pytest
-
 import tarnwick_ml as tw
+
 from helpers import DTYPES, assert_same_scalar, specials, unaligned
 
 INF, NAN = np.inf, np.nan

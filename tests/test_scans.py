@@ -3,8 +3,8 @@ stored, starting from +0.0 and 1.0. Compared bit for bit with scalar models."""
 
 import numpy as np
 import pytest
-
 import tarnwick_ml as tw
+
 from helpers import DTYPES, assert_same_bits, specials, unaligned
 
 SCANS = {

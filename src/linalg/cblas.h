@@ -46,8 +46,12 @@ inline void gemm(int M, int N, int K, const double* A, const double* B, double* 
 }
 
 // The sum of x[i] * y[i] over i < n, unit strides, in the routine's own order.
-inline float dot(int n, const float* x, const float* y) { return TW_CBLAS(sdot)(n, x, 1, y, 1); }
-inline double dot(int n, const double* x, const double* y) { return TW_CBLAS(ddot)(n, x, 1, y, 1); }
+inline float dot(int n, const float* x, const float* y) {
+    return TW_CBLAS(sdot)(n, x, 1, y, 1);
+}
+inline double dot(int n, const double* x, const double* y) {
+    return TW_CBLAS(ddot)(n, x, 1, y, 1);
+}
 
 }  // namespace tarnwick::cblas
 

@@ -29,7 +29,11 @@ void dispatch_op(ScanOp op, const T* x, T* out, std::size_t n) {
 
 }  // namespace
 
-void scan(ScanOp op, const float* x, float* out, std::size_t n) { dispatch_op(op, x, out, n); }
-void scan(ScanOp op, const double* x, double* out, std::size_t n) { dispatch_op(op, x, out, n); }
+void scan(ScanOp op, const float* x, float* out, std::size_t n) {
+    dispatch_op(op, x, out, n);
+}
+void scan(ScanOp op, const double* x, double* out, std::size_t n) {
+    dispatch_op(op, x, out, n);
+}
 
 }  // namespace tarnwick::TW_TARGET

@@ -9,10 +9,10 @@ namespace tarnwick {
 
 enum class ScanOp { sum, prod };
 
-#define TW_DECLARE_SCANS(target)                                                 \
-    namespace target {                                                           \
-    void scan(ScanOp op, const float* x, float* out, std::size_t n);           \
-    void scan(ScanOp op, const double* x, double* out, std::size_t n);         \
+#define TW_DECLARE_SCANS(target)                                       \
+    namespace target {                                                 \
+    void scan(ScanOp op, const float* x, float* out, std::size_t n);   \
+    void scan(ScanOp op, const double* x, double* out, std::size_t n); \
     }
 TW_FOR_EACH_TARGET(TW_DECLARE_SCANS)
 #undef TW_DECLARE_SCANS

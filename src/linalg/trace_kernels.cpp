@@ -14,7 +14,11 @@ T diagonal_loop(const T* a, std::size_t d, std::size_t stride) {
 
 }  // namespace
 
-float diagonal_sum(const float* a, std::size_t d, std::size_t stride) { return diagonal_loop(a, d, stride); }
-double diagonal_sum(const double* a, std::size_t d, std::size_t stride) { return diagonal_loop(a, d, stride); }
+float diagonal_sum(const float* a, std::size_t d, std::size_t stride) {
+    return diagonal_loop(a, d, stride);
+}
+double diagonal_sum(const double* a, std::size_t d, std::size_t stride) {
+    return diagonal_loop(a, d, stride);
+}
 
 }  // namespace tarnwick::TW_TARGET

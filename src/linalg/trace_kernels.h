@@ -7,10 +7,10 @@
 
 namespace tarnwick {
 
-#define TW_DECLARE_TRACE(target)                                                 \
-    namespace target {                                                           \
-    float diagonal_sum(const float* a, std::size_t d, std::size_t stride);     \
-    double diagonal_sum(const double* a, std::size_t d, std::size_t stride);   \
+#define TW_DECLARE_TRACE(target)                                             \
+    namespace target {                                                       \
+    float diagonal_sum(const float* a, std::size_t d, std::size_t stride);   \
+    double diagonal_sum(const double* a, std::size_t d, std::size_t stride); \
     }
 TW_FOR_EACH_TARGET(TW_DECLARE_TRACE)
 #undef TW_DECLARE_TRACE
