@@ -43,7 +43,11 @@ print(s.get_include_dir(), s.get_lib_dir(), s.get_library(fullname=True), dist.l
   # The wheel carries the library and its licence; the module looks beside itself.
   install(FILES "${_lib_dir}/${_lib_name}" DESTINATION tarnwick_ml.libs)
   install(FILES "${_licence}" DESTINATION tarnwick_ml.libs RENAME LICENSE-scipy-openblas32.txt)
-  set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "$ORIGIN/tarnwick_ml.libs")
+  if(APPLE)
+    set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "@loader_path/tarnwick_ml.libs")
+  else()
+    set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "$ORIGIN/tarnwick_ml.libs")
+  endif()
 
 elseif(TARNWICK_CBLAS STREQUAL "system")
   find_package(PkgConfig QUIET)
