@@ -6,7 +6,9 @@ NumPy and tarnwick_ml each load their own OpenBLAS, and each OpenBLAS keeps a
 pool of threads that spin for a while after every threaded call. Two pools
 as large as the machine stall each other when calls alternate (matmul 512x512
 ran ten times slower on both sides here), so on import this module gives each
-BLAS half of the cores (threadpoolctl) and prints the libraries and threads."""
+BLAS half of the cores, or BENCH_BLAS_THREADS threads when that variable is
+set (threadpoolctl), and prints the libraries and threads. One thread each
+compares the two libraries without the machine's other load in the way."""
 
 import math
 import os
@@ -47,14 +49,15 @@ def _same(ours, theirs):
 
 
 def share_blas_threads():
-    """Limits every BLAS in the process to half of the cores; returns one line
-    per BLAS: file, version, threads."""
+    """Limits every BLAS in the process to the same thread count; returns one
+    line per BLAS: file, version, threads."""
     try:
         import threadpoolctl
     except ImportError:
         return ["threadpoolctl is not installed: BLAS threads unknown and not limited"]
     global _limits
-    _limits = threadpoolctl.threadpool_limits(max(1, (os.cpu_count() or 2) // 2), user_api="blas")
+    threads = int(os.environ.get("BENCH_BLAS_THREADS") or max(1, (os.cpu_count() or 2) // 2))
+    _limits = threadpoolctl.threadpool_limits(threads, user_api="blas")
     return [f"BLAS {p['internal_api']} {p.get('version')} ({p['filepath'].rsplit('/', 1)[-1]}):"
             f" {p['num_threads']} threads, {p.get('architecture')}"
             for p in threadpoolctl.threadpool_info() if p["user_api"] == "blas"]
