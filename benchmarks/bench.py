@@ -16,8 +16,9 @@ import numpy as np
 
 import bench_core
 import cases_elementwise
+import cases_unary
 
-FAMILIES = (cases_elementwise,)
+FAMILIES = (cases_elementwise, cases_unary)
 
 
 def cpu_description():
