@@ -55,8 +55,13 @@ inline Vec<T> small_uint_value(UVec<T> u) {
 }
 
 // Each lane's integer, sign-extended to the lane width of T.
+// (GCC 12 splits the generic int32-to-double conversions into 128-bit
+// halves; the AVX2 instructions take all four lanes at once.)
 template <class T>
 inline IVec<T> widen(I32<T> q) {
+#if defined(__AVX2__)
+    if constexpr (sizeof(T) == 8) return bitcast<IVec<T>>(_mm256_cvtepi32_epi64(bitcast<__m128i>(q)));
+#endif
     return __builtin_convertvector(q, IVec<T>);
 }
 
@@ -64,6 +69,9 @@ inline IVec<T> widen(I32<T> q) {
 // |q| < 2^24 when T is float).
 template <class T>
 inline Vec<T> to_float(I32<T> q) {
+#if defined(__AVX2__)
+    if constexpr (sizeof(T) == 8) return bitcast<Vec<T>>(_mm256_cvtepi32_pd(bitcast<__m128i>(q)));
+#endif
     return __builtin_convertvector(q, Vec<T>);
 }
 
