@@ -94,8 +94,9 @@ struct Exp : ExpConstants<T> {
 
     static V lanes(V x) {
         V h0 = or_bits<T>(splat<V>(T(0.5)), sign_bits<T>(x));
-        I32<T> q = trunc_i32(fma(x, splat<V>(C::LOG2E), h0));
-        V qv = to_float<T>(q);
+        V y = fma(x, splat<V>(C::LOG2E), h0);
+        I32<T> q = trunc_i32(y);
+        V qv = trunc_value<T>(y, q);
         V s = fma(qv, splat<V>(-C::LN2HI), x);
         s = fma(qv, splat<V>(-C::LN2LO), s);
         V s2 = s * s;

@@ -19,8 +19,6 @@ namespace tarnwick::TW_TARGET {
 // Signed 32-bit integers, one per lane of Vec<T>: the result type of trunc.
 template <class T>
 using I32 = typename VecOf<std::int32_t, kLanes<T> * 4>::type;
-template <class T>
-using U32 = typename VecOf<std::uint32_t, kLanes<T> * 4>::type;
 
 template <class T>
 inline constexpr typename BitsOf<T>::Uint kSignBit = typename BitsOf<T>::Uint(1) << (8 * sizeof(T) - 1);
@@ -98,6 +96,24 @@ inline I32<double> trunc_i32(Vec<double> v) {
 #else
     Vec<double> inside = (v > -0x1.00000002p31) & (v < 0x1p31) ? v : splat<Vec<double>>(0.0);
     return __builtin_convertvector(inside, I32<double>);
+#endif
+}
+
+// trunc(v) as T, given q = trunc_i32(v): the same value wherever q is in
+// range. AVX2 rounds in place, which keeps the integer round trip off the
+// formulas' critical path.
+template <class T>
+inline Vec<T> trunc_value(Vec<T> v, I32<T> q) {
+#if defined(__AVX2__)
+    (void)q;
+    constexpr int toward_zero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    if constexpr (sizeof(T) == 4)
+        return bitcast<Vec<T>>(_mm256_round_ps(bitcast<__m256>(v), toward_zero));
+    else
+        return bitcast<Vec<T>>(_mm256_round_pd(bitcast<__m256d>(v), toward_zero));
+#else
+    (void)v;
+    return to_float<T>(q);
 #endif
 }
 

@@ -125,7 +125,7 @@ struct Sin {
         V a = abs<T>(x);
         V y = fma(a, splat<V>(C::INVPI), splat<V>(T(0.5)));
         I32<T> q = trunc_i32(y);
-        V qv = to_float<T>(q);
+        V qv = trunc_value<T>(y, q);
         V t = fma(qv, splat<V>(-C::PA), a);
         t = fma(qv, splat<V>(-C::PB), t);
         t = fma(qv, splat<V>(-C::PC), t);
@@ -151,10 +151,10 @@ struct Cos {
         V a = abs<T>(x);
         V p = a * C::INVPI;
         I32<T> k = trunc_i32(p);
-        // 2k + 1 in unsigned arithmetic: lanes where it would overflow take
-        // the large-argument rule, but computing them must stay defined.
-        auto q = bitcast<I32<T>>(bitcast<U32<T>>(k) * 2u + 1u);
-        V qv = to_float<T>(q);
+        // q = 2k + 1 converted to T, computed as (k + k) + 1 in T: exact
+        // wherever the large-argument rule does not take the lane.
+        V kv = trunc_value<T>(p, k);
+        V qv = (kv + kv) + T(1);
         V t = fma(qv, splat<V>(-C::HA), a);
         t = fma(qv, splat<V>(-C::HB), t);
         t = fma(qv, splat<V>(-C::HC), t);
