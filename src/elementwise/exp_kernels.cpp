@@ -107,9 +107,11 @@ struct Exp : ExpConstants<T> {
         I32<T> h = q >> 1;
         r = r * pow2<T>(h);
         r = r * pow2<T>(q - h);
-        // NaN needs no rule: it propagates through s from x.
-        r = x < C::LOW ? splat<V>(T(0)) : r;
-        return x >= C::FIRST_OVERFLOW ? splat<V>(T(__builtin_inf())) : r;
+        // The range rules depend on x alone: chosen off the formula's
+        // critical path, merged once.
+        V special = x < C::LOW ? splat<V>(T(0)) : x + x;
+        special = x >= C::FIRST_OVERFLOW ? splat<V>(T(__builtin_inf())) : special;
+        return (x >= C::LOW) & (x < C::FIRST_OVERFLOW) ? r : special;
     }
 };
 

@@ -103,10 +103,11 @@ struct Log : LogConstants<T> {
         V R = fma(z, t2, t1);
         V e = fma(f - R, s, dk * splat<V>(-C::LN2LO));
         V r = fma(dk, splat<V>(C::LN2HI), -(e - f));
-        r = x == T(0) ? splat<V>(-T(__builtin_inf())) : r;
-        r = x == T(__builtin_inf()) ? x : r;
-        r = x < T(0) ? splat<V>(T(__builtin_nan(""))) : r;
-        return x != x ? x + x : r;
+        // Zeros, negatives, +inf and NaN: their results depend on x alone, so
+        // they are chosen off the formula's critical path and merged once.
+        V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + x;
+        special = x < T(0) ? splat<V>(T(__builtin_nan(""))) : special;
+        return (x > T(0)) & (x < T(__builtin_inf())) ? r : special;
     }
 };
 

@@ -134,8 +134,9 @@ struct Sin {
         auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, sign_bits<T>(x) ^ odd);
         V r = sine_poly<T>(d);
-        r = x == T(0) ? x : r;
-        r = a < T(__builtin_inf()) ? r : x - x;  // NaN for infinities and NaN
+        // Zeros keep their sign; infinities and NaN give NaN.
+        V special = x == T(0) ? x : x - x;
+        r = (x != T(0)) & (a < T(__builtin_inf())) ? r : special;
         return with_library_values<T>(r, x, C::sin_large(a, y), C::sin_tail);
     }
 };
