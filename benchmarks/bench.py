@@ -12,11 +12,11 @@ import os
 import platform
 import sys
 
+import cases_elementwise
+import cases_unary
 import numpy as np
 
 import bench_core
-import cases_elementwise
-import cases_unary
 
 FAMILIES = (cases_elementwise, cases_unary)
 
@@ -69,7 +69,8 @@ def main():
                          ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs))
     print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
 
-    header = f"{'operation':<22}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}{'ratio':>8}{'ns/elem':>9}{'GB/s':>8}"
+    header = (f"{'operation':<22}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}"
+              f"{'ratio':>8}{'ns/elem':>9}{'GB/s':>8}")
     print(header)
     print("-" * len(header))
     for r in rows:

@@ -1,8 +1,8 @@
 """Benchmark rows of the element-wise operations."""
 
 import numpy as np
-
 import tarnwick_ml as tw
+
 from bench_core import Case
 
 

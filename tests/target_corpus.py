@@ -7,7 +7,6 @@ import pickle
 import sys
 
 import numpy as np
-
 import tarnwick_ml
 
 LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1023)

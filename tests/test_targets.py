@@ -42,7 +42,7 @@ def test_every_operation_gives_the_same_bits_on_every_target(baseline_results, d
     ours = target_corpus.run(dtype)
     theirs = baseline_results[np.dtype(dtype).name]
     assert [name for name, _ in ours] == [name for name, _ in theirs]
-    for (name, mine), (_, other) in zip(ours, theirs):
+    for (name, mine), (_, other) in zip(ours, theirs, strict=True):
         if isinstance(mine, np.ndarray) and isinstance(other, np.ndarray):
             assert_same_bits(mine, other)
         else:

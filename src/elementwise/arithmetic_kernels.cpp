@@ -15,23 +15,35 @@ inline V apply(V a, V b) {
     if constexpr (Op == BinaryOp::div) return a / b;
 }
 
-template <BinaryOp Op, class T>
+template <BinaryOp Op, bool Streaming, class T>
 void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
     using V = Vec<T>;
     constexpr std::size_t W = kLanes<T>;
+    auto put = [](T* p, V v) {
+        if constexpr (Streaming) store_streaming(p, v);
+        else store(p, v);
+    };
     std::size_t i = 0;
     for (; i + 4 * W <= n; i += 4 * W) {
         V r0 = apply<Op>(load<V>(x + i), load<V>(y + i));
         V r1 = apply<Op>(load<V>(x + i + W), load<V>(y + i + W));
         V r2 = apply<Op>(load<V>(x + i + 2 * W), load<V>(y + i + 2 * W));
         V r3 = apply<Op>(load<V>(x + i + 3 * W), load<V>(y + i + 3 * W));
-        store(out + i, r0);
-        store(out + i + W, r1);
-        store(out + i + 2 * W, r2);
-        store(out + i + 3 * W, r3);
+        put(out + i, r0);
+        put(out + i + W, r1);
+        put(out + i + 2 * W, r2);
+        put(out + i + 3 * W, r3);
     }
-    for (; i + W <= n; i += W) store(out + i, apply<Op>(load<V>(x + i), load<V>(y + i)));
+    for (; i + W <= n; i += W) put(out + i, apply<Op>(load<V>(x + i), load<V>(y + i)));
+    if constexpr (Streaming) streaming_fence();
     for (; i < n; ++i) out[i] = apply<Op>(x[i], y[i]);
+}
+
+// out is 64-byte aligned, as streaming stores need.
+template <BinaryOp Op, class T>
+void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
+    if (n * sizeof(T) >= kStreamingBytes) binary_loop<Op, true>(x, y, out, n);
+    else binary_loop<Op, false>(x, y, out, n);
 }
 
 template <class T>

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #ifndef TW_TARGET
 #error "kernel sources are compiled once per target: define TW_TARGET"
 #endif
@@ -64,6 +68,31 @@ template <class V, class T>
 inline void store(T* p, V v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
+
+// Results too large for the caches are written around them: no read for
+// ownership of each line, a third less memory traffic. p is vector-aligned.
+template <class V, class T>
+inline void store_streaming(T* p, V v) {
+#if defined(__AVX__)
+    static_assert(sizeof(V) == 32);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), bitcast<__m256i>(v));
+#elif defined(__x86_64__)
+    static_assert(sizeof(V) == 16);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), bitcast<__m128i>(v));
+#else
+    store(p, v);
+#endif
+}
+
+// Orders streaming stores before whatever the caller does next.
+inline void streaming_fence() {
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+}
+
+// Above this many bytes a result is written with streaming stores.
+inline constexpr std::size_t kStreamingBytes = std::size_t(8) << 20;
 
 template <class V, class T>
 inline V splat(T x) {

@@ -1,0 +1,117 @@
+"""Cross-cutting rules of every array argument and result: result buffers,
+their lifetime, and the inputs that have no defined element count or live
+where the host cannot read them."""
+
+import ctypes
+import gc
+
+import numpy as np
+import pytest
+import tarnwick_ml
+
+
+def page_resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("n", [0, 1, 5, 1000])
+def test_result_is_a_fresh_aligned_writable_1d_array(dtype, n):
+    x = np.ones(n, dtype)
+    r = tarnwick_ml.add(x, x)
+    assert isinstance(r, np.ndarray)
+    assert (r.shape, r.dtype, r.ndim) == ((n,), np.dtype(dtype), 1)
+    assert r.flags.c_contiguous and r.flags.writeable and r.flags.owndata is False
+    assert r.ctypes.data % 64 == 0 and r.ctypes.data != 0
+    assert not np.shares_memory(r, x)
+    r[:] = 7  # the caller may write to it
+    np.testing.assert_array_equal(x, np.ones(n, dtype))
+
+
+def test_higher_rank_input_gives_its_first_extent():
+    x = np.arange(12, dtype=np.float32).reshape(3, 4)
+    np.testing.assert_array_equal(tarnwick_ml.add(x, x), [0, 2, 4])
+
+
+def test_buffer_is_freed_with_the_last_reference_and_kept_by_a_view():
+    n = 16 << 20  # 128 MiB of float64: far above the allocator's mmap threshold
+    big = np.ones(n, np.float64)
+    gc.collect()
+    base = page_resident_bytes()
+    r = tarnwick_ml.add(big, big)
+    assert page_resident_bytes() - base > 100 << 20
+    view = r[n // 2:]
+    del r
+    gc.collect()
+    assert page_resident_bytes() - base > 100 << 20
+    assert view[0] == 2.0 and view[-1] == 2.0
+    del view
+    gc.collect()
+    assert page_resident_bytes() - base < 16 << 20
+
+
+def test_zero_dimensional_array_counts_as_one_element():
+    x = np.array(3.0, dtype=np.float32)
+    r = tarnwick_ml.add(x, x)
+    assert r.shape == (1,) and r[0] == 6.0
+    np.testing.assert_array_equal(tarnwick_ml.add(x, np.ones(1, np.float32)), [4.0])
+
+
+@pytest.mark.parametrize("shape", [(3, 0), (2, 5, 0)])
+def test_first_extent_beyond_the_elements_held_is_refused(shape):
+    empty = np.ones(shape, np.float32)
+    with pytest.raises(ValueError, match=r"^add: array holds no elements but its first extent is \d+$"):
+        tarnwick_ml.add(empty, np.ones(shape[0], np.float32))
+    with pytest.raises(ValueError, match="^sub: "):
+        tarnwick_ml.sub(np.ones(shape[0], np.float32), empty)
+
+
+def test_shape_zero_by_n_is_an_ordinary_empty_input():
+    x = np.ones((0, 3), np.float32)
+    assert tarnwick_ml.add(x, x).shape == (0,)
+
+
+class DLDevice(ctypes.Structure):
+    _fields_ = [("device_type", ctypes.c_int32), ("device_id", ctypes.c_int32)]
+
+
+class DLDataType(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_uint8), ("bits", ctypes.c_uint8), ("lanes", ctypes.c_uint16)]
+
+
+class DLTensor(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("device", DLDevice), ("ndim", ctypes.c_int32),
+                ("dtype", DLDataType), ("shape", ctypes.POINTER(ctypes.c_int64)),
+                ("strides", ctypes.POINTER(ctypes.c_int64)), ("byte_offset", ctypes.c_uint64)]
+
+
+class DLManagedTensor(ctypes.Structure):
+    _fields_ = [("dl_tensor", DLTensor), ("manager_ctx", ctypes.c_void_p), ("deleter", ctypes.c_void_p)]
+
+
+class DeviceArray:
+    """Exports, through DLPack, four float32 values said to live on a CUDA
+    device. The address is one no host read may touch."""
+
+    CUDA = 2
+
+    def __init__(self):
+        self.shape = (ctypes.c_int64 * 1)(4)
+        self.tensor = DLManagedTensor()
+        self.tensor.dl_tensor = DLTensor(
+            data=0x10, device=DLDevice(self.CUDA, 0), ndim=1, dtype=DLDataType(2, 32, 1),
+            shape=self.shape, strides=None, byte_offset=0)
+
+    def __dlpack__(self, *args, **kwargs):
+        new = ctypes.pythonapi.PyCapsule_New
+        new.restype, new.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+        return new(ctypes.addressof(self.tensor), b"dltensor", None)
+
+    def __dlpack_device__(self):
+        return (self.CUDA, 0)
+
+
+def test_memory_on_another_device_is_refused_unread():
+    with pytest.raises(ValueError, match=r"^add: array memory is not on the CPU \(DLPack device type 2\)$"):
+        tarnwick_ml.add(DeviceArray(), np.ones(4, np.float32))
