@@ -3,8 +3,8 @@ each function's domain (fresh values, so NumPy's branchy library calls are
 not flattered by a learned pattern)."""
 
 import numpy as np
-
 import tarnwick_ml as tw
+
 from bench_core import Case
 
 

@@ -2,11 +2,11 @@
 models of tests/models_unary.py, in full blocks and in the tail, aligned and
 not; the printed anchor values; the large-argument rule of sin and cos."""
 
+import models_unary as m
 import numpy as np
 import pytest
-
-import models_unary as m
 import tarnwick_ml as tw
+
 from helpers import DTYPES, LANES, assert_same_bits, bits, libm, specials, unaligned
 
 FUNCTIONS = ("exp", "log", "sqrt", "sin", "cos", "asin", "acos")
@@ -199,3 +199,17 @@ def test_non_finite_inputs_stay_nan_among_large_arguments(name, dtype):
     got = getattr(tw, name)(x)
     assert np.isnan(got[[0, 2, 3]]).all()
     assert_same_bits(got[1:2], libm(name, dtype)(x[1:2]))
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("name", ["exp", "sqrt"])
+def test_results_above_the_streaming_store_threshold(name, dtype):
+    # From 8 MiB on the blocks are written with streaming stores.
+    n = (8 << 20) // np.dtype(dtype).itemsize + 2 * LANES[dtype] + 1
+    x = np.random.default_rng(5).uniform(-20, 20, n).astype(dtype)
+    x = unaligned(x, dtype)
+    got = getattr(tw, name)(x)
+    # Windows that start on a block boundary keep the block/tail split.
+    L = LANES[dtype]
+    for start, stop in ((0, 5000), (n // 2 // L * L, n // 2 // L * L + 5000), ((n - 5000) // L * L, n)):
+        assert_same_bits(got[start:stop], m.frame(name, x[start:stop]))

@@ -8,8 +8,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-
 import tarnwick_ml as tw
+
 from helpers import DTYPES, LANES
 
 DATA = Path(__file__).parent / "data"

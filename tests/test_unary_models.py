@@ -1,10 +1,10 @@
 """The reference models' fused multiply-add is the C library's correctly
 rounded fma, so the models' bits can be trusted."""
 
+import models_unary as m
 import numpy as np
 import pytest
 
-import models_unary as m
 from helpers import DTYPES, assert_same_bits, libm, specials
 
 
@@ -21,14 +21,15 @@ def _triples(dtype, n=3000):
     c = spread(n)
     with np.errstate(all="ignore"):
         # Near-cancellation: c close to -a*b, the case that needs the exact product.
-        c[: n // 3] = (-(a[: n // 3].astype(np.float64) * b[: n // 3]) * (1 + rng.uniform(-1e-6, 1e-6, n // 3))).astype(dtype)
+        k = n // 3
+        c[:k] = (-(a[:k].astype(np.float64) * b[:k]) * (1 + rng.uniform(-1e-6, 1e-6, k))).astype(dtype)
         # Operands of the lane formulas: moderate magnitudes.
         a[n // 3: 2 * n // 3] = rng.uniform(-4, 4, n // 3).astype(dtype)
         b[n // 3: 2 * n // 3] = rng.uniform(-4, 4, n // 3).astype(dtype)
         c[n // 3: 2 * n // 3] = rng.uniform(-4, 4, n // 3).astype(dtype)
     s = specials(dtype)
     grid = np.array(np.meshgrid(s, s, s)).reshape(3, -1).astype(dtype)
-    return [np.concatenate([v, g]) for v, g in zip((a, b, c), grid)]
+    return [np.concatenate([v, g]) for v, g in zip((a, b, c), grid, strict=True)]
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

@@ -17,14 +17,19 @@ namespace tarnwick::TW_TARGET {
 
 inline constexpr std::size_t kBlockBytes = 16;
 
-template <class Formula, class T>
+template <class Formula, bool Streaming, class T>
 void unary_frame(const T* x, T* out, std::size_t n) {
     using V = Vec<T>;
     constexpr std::size_t W = kLanes<T>;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
     static_assert(W % L == 0);
     std::size_t i = 0;
-    for (; i + W <= n; i += W) store(out + i, Formula::lanes(load<V>(x + i)));
+    for (; i + W <= n; i += W) {
+        V r = Formula::lanes(load<V>(x + i));
+        if constexpr (Streaming) store_streaming(out + i, r);
+        else store(out + i, r);
+    }
+    if constexpr (Streaming) streaming_fence();
     if constexpr (W > L) {
         // The full blocks left over, together in one vector; its unused lanes
         // repeat the first element and are not stored.
@@ -38,6 +43,14 @@ void unary_frame(const T* x, T* out, std::size_t n) {
         }
     }
     for (; i < n; ++i) out[i] = Formula::tail(x[i]);
+}
+
+// out is 64-byte aligned, as streaming stores need; results too large for the
+// caches are written around them.
+template <class Formula, class T>
+void unary_frame(const T* x, T* out, std::size_t n) {
+    if (n * sizeof(T) >= kStreamingBytes) unary_frame<Formula, true>(x, out, n);
+    else unary_frame<Formula, false>(x, out, n);
 }
 
 }  // namespace tarnwick::TW_TARGET
