@@ -13,11 +13,12 @@ import platform
 import sys
 
 import cases_elementwise
+import cases_unary
 import numpy as np
 
 import bench_core
 
-FAMILIES = (cases_elementwise,)
+FAMILIES = (cases_elementwise, cases_unary)
 
 
 def cpu_description():

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "elementwise/arithmetic.h"
+#include "elementwise/unary.h"
 
 namespace tarnwick {
 
@@ -14,6 +15,13 @@ void bind_ops(nb::module_& m) {
     m.def("sub", &sub<T>, "Element-wise subtraction");
     m.def("mul", &mul<T>, "Element-wise multiplication");
     m.def("div", &div<T>, "Element-wise division");
+    m.def("exp", &exp<T>, "Element-wise exponential");
+    m.def("log", &log<T>, "Element-wise natural logarithm");
+    m.def("sqrt", &sqrt<T>, "Element-wise square root");
+    m.def("sin", &sin<T>, "Element-wise sine");
+    m.def("cos", &cos<T>, "Element-wise cosine");
+    m.def("asin", &asin<T>, "Element-wise arcsine");
+    m.def("acos", &acos<T>, "Element-wise arccosine");
 }
 
 }  // namespace tarnwick
