@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "elementwise/arithmetic.h"
+#include "elementwise/unary.h"
 #include "linalg/dot.h"
 #include "linalg/matmul.h"
 #include "linalg/scans.h"
@@ -18,6 +19,13 @@ void bind_ops(nb::module_& m) {
     m.def("sub", &sub<T>, "Element-wise subtraction");
     m.def("mul", &mul<T>, "Element-wise multiplication");
     m.def("div", &div<T>, "Element-wise division");
+    m.def("exp", &exp<T>, "Element-wise exponential");
+    m.def("log", &log<T>, "Element-wise natural logarithm");
+    m.def("sqrt", &sqrt<T>, "Element-wise square root");
+    m.def("sin", &sin<T>, "Element-wise sine");
+    m.def("cos", &cos<T>, "Element-wise cosine");
+    m.def("asin", &asin<T>, "Element-wise arcsine");
+    m.def("acos", &acos<T>, "Element-wise arccosine");
     m.def("cumsum", &cumsum<T>, "Cumulative sum");
     m.def("cumprod", &cumprod<T>, "Cumulative product");
     m.def("matmul", &matmul<T>, "Matrix multiplication using BLAS");

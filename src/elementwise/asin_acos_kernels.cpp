@@ -1,0 +1,140 @@
+// asin and acos by their lane formulas in full blocks, asinf / asin and
+// acosf / acos in the tail. Both evaluate one polynomial in z, where z = x^2
+// for |x| < 0.5 and (1 - |x|) / 2 otherwise (then with y = sqrt(z)); both
+// cases are computed in every lane and chosen per lane. Inputs with |x| > 1
+// give NaN through the square root of a negative z. Within a few units in
+// the last place.
+#include <math.h>
+
+#include "elementwise/lane_ops.h"
+#include "elementwise/unary_frame.h"
+#include "elementwise/unary_kernels.h"
+#include "simd/fma.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <class T>
+struct AsinConstants;
+
+template <>
+struct AsinConstants<float> {
+    static constexpr float P0 = 0x1.5555e4p-3f;    // 0x3E2AAAF2
+    static constexpr float P1 = 0x1.32ff14p-4f;    // 0x3D997F8A
+    static constexpr float P2 = 0x1.748664p-5f;    // 0x3D3A4332
+    static constexpr float P3 = 0x1.8d27dcp-6f;    // 0x3CC693EE
+    static constexpr float P4 = 0x1.57db02p-5f;    // 0x3D2BED81
+    static constexpr float PIO2 = 0x1.921fb6p+0f;  // 0x3FC90FDB
+    static constexpr float PI = 0x1.921fb6p+1f;    // 0x40490FDB
+
+    static float asin_tail(float x) { return ::asinf(x); }
+    static float acos_tail(float x) { return ::acosf(x); }
+
+    static Vec<float> poly(Vec<float> z) {
+        using V = Vec<float>;
+        V z2 = z * z;
+        V z4 = z2 * z2;
+        V c1 = fma(z, splat<V>(P3), splat<V>(P2));
+        V u = fma(z, splat<V>(P1), splat<V>(P0));
+        u = fma(z2, c1, u);
+        return fma(z4, splat<V>(P4), u);
+    }
+};
+
+template <>
+struct AsinConstants<double> {
+    static constexpr double P0 = 0x1.55555555552f4p-3;    // 0x3FC55555555552F4
+    static constexpr double P1 = 0x1.3333333375cd0p-4;    // 0x3FB3333333375CD0
+    static constexpr double P2 = 0x1.6db6db407c2b3p-5;    // 0x3FA6DB6DB407C2B3
+    static constexpr double P3 = 0x1.f1c72c5fd95bap-6;    // 0x3F9F1C72C5FD95BA
+    static constexpr double P4 = 0x1.6e89f8578b64ep-6;    // 0x3F96E89F8578B64E
+    static constexpr double P5 = 0x1.1c6b5042ec6b2p-6;    // 0x3F91C6B5042EC6B2
+    static constexpr double P6 = 0x1.c70ddf81249fcp-7;    // 0x3F8C70DDF81249FC
+    static constexpr double P7 = 0x1.8e3fd48d0fb6fp-7;    // 0x3F88E3FD48D0FB6F
+    static constexpr double P8 = 0x1.b0ef96b727e7ep-8;    // 0x3F7B0EF96B727E7E
+    static constexpr double P9 = 0x1.3c0e0817e9742p-6;    // 0x3F93C0E0817E9742
+    static constexpr double P10 = -0x1.032e75ccd4ae8p-6;  // 0xBF9032E75CCD4AE8
+    static constexpr double P11 = 0x1.02ff4c7428a47p-5;   // 0x3FA02FF4C7428A47
+    static constexpr double PIO2 = 0x1.921fb54442d18p+0;  // 0x3FF921FB54442D18
+    static constexpr double PI = 0x1.921fb54442d18p+1;    // 0x400921FB54442D18
+
+    static double asin_tail(double x) { return ::asin(x); }
+    static double acos_tail(double x) { return ::acos(x); }
+
+    static Vec<double> poly(Vec<double> z) {
+        using V = Vec<double>;
+        V z2 = z * z;
+        V z4 = z2 * z2;
+        V z8 = z4 * z4;
+        V c1 = fma(z, splat<V>(P11), splat<V>(P10));
+        V c2 = fma(z, splat<V>(P9), splat<V>(P8));
+        c2 = fma(z2, c1, c2);
+        V c3 = fma(z, splat<V>(P7), splat<V>(P6));
+        V c4 = fma(z, splat<V>(P5), splat<V>(P4));
+        c4 = fma(z2, c3, c4);
+        V c5 = fma(z, splat<V>(P3), splat<V>(P2));
+        V u = fma(z, splat<V>(P1), splat<V>(P0));
+        u = fma(z2, c5, u);
+        u = fma(z4, c4, u);
+        return fma(z8, c2, u);
+    }
+};
+
+// (1 - a) / 2 rounded once.
+template <class T>
+Vec<T> half_complement(Vec<T> a) {
+    using V = Vec<T>;
+    return fma(splat<V>(T(-0.5)), a, splat<V>(T(0.5)));
+}
+
+template <class T>
+struct Asin {
+    using C = AsinConstants<T>;
+    using V = Vec<T>;
+
+    static T tail(T x) { return C::asin_tail(x); }
+
+    static V lanes(V x) {
+        V a = abs<T>(x);
+        auto small = a < T(0.5);
+        V zl = half_complement<T>(a);
+        V z = small ? a * a : zl;
+        V y = small ? a : sqrt(z);
+        V u = fma(z * y, C::poly(z), y);
+        V r = small ? u : fma(splat<V>(T(-2)), u, splat<V>(C::PIO2));
+        return or_bits<T>(r, sign_bits<T>(x));
+    }
+};
+
+template <class T>
+struct Acos {
+    using C = AsinConstants<T>;
+    using V = Vec<T>;
+
+    static T tail(T x) { return C::acos_tail(x); }
+
+    static V lanes(V x) {
+        V a = abs<T>(x);
+        auto small = a < T(0.5);
+        V z = small ? x * x : half_complement<T>(a);
+        V y = small ? a : sqrt(z);
+        V u = C::poly(z) * (z * y);
+        // Small case: y and u are not negative, so setting x's sign bit
+        // gives them the sign of x.
+        auto sign = sign_bits<T>(x);
+        V rs = C::PIO2 - (or_bits<T>(y, sign) + or_bits<T>(u, sign));
+        V t = y + u;
+        V t2 = t + t;
+        V rl = x >= T(0) ? t2 : C::PI - t2;
+        return small ? rs : rl;
+    }
+};
+
+}  // namespace
+
+void asin_fill(const float* x, float* out, std::size_t n) { unary_frame<Asin<float>>(x, out, n); }
+void asin_fill(const double* x, double* out, std::size_t n) { unary_frame<Asin<double>>(x, out, n); }
+void acos_fill(const float* x, float* out, std::size_t n) { unary_frame<Acos<float>>(x, out, n); }
+void acos_fill(const double* x, double* out, std::size_t n) { unary_frame<Acos<double>>(x, out, n); }
+
+}  // namespace tarnwick::TW_TARGET

@@ -1,0 +1,123 @@
+// exp: e^x by the exponential lane formula in full blocks, expf / exp in the
+// tail. The formula reduces s = x - q ln 2 (ln 2 in two parts), takes
+// e^s = 1 + s + s^2 u(s), and scales by 2^q in two steps so that 2^q itself
+// never overflows. Within about one unit in the last place.
+#include <math.h>
+
+#include "elementwise/lane_ops.h"
+#include "elementwise/unary_frame.h"
+#include "elementwise/unary_kernels.h"
+#include "simd/fma.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <class T>
+struct ExpConstants;
+
+template <>
+struct ExpConstants<float> {
+    static constexpr float LOG2E = 0x1.715476p+0f;   // 0x3FB8AA3B
+    static constexpr float LN2HI = 0x1.62e4p-1f;     // 0x3F317200
+    static constexpr float LN2LO = 0x1.7f7d1cp-20f;  // 0x35BFBE8E
+    static constexpr float E1 = 0x1.555556p-3f;      // 0x3E2AAAAB
+    static constexpr float E2 = 0x1.5554f4p-5f;      // 0x3D2AAA7A
+    static constexpr float E3 = 0x1.11114cp-7f;      // 0x3C0888A6
+    static constexpr float E4 = 0x1.6d2d92p-10f;     // 0x3AB696C9
+    static constexpr float E5 = 0x1.a057b4p-13f;     // 0x39502BDA
+    static constexpr float LOW = -104.0f;
+    // The smallest input whose exponential exceeds the largest finite float.
+    static constexpr float FIRST_OVERFLOW = 0x1.62e43p+6f;  // 88.72283935546875
+    static constexpr int BIAS = 127, FRACTION_BITS = 23;
+
+    static float tail(float x) { return ::expf(x); }
+
+    static Vec<float> poly(Vec<float> s, Vec<float> s2, Vec<float> s4) {
+        using V = Vec<float>;
+        V a3 = fma(s, splat<V>(E5), splat<V>(E4));
+        V a4 = fma(s, splat<V>(E3), splat<V>(E2));
+        V u = fma(s, splat<V>(E1), splat<V>(0.5f));
+        u = fma(s2, a4, u);
+        return fma(s4, a3, u);
+    }
+};
+
+template <>
+struct ExpConstants<double> {
+    static constexpr double LOG2E = 0x1.71547652b82fep+0;   // 0x3FF71547652B82FE
+    static constexpr double LN2HI = 0x1.62e42fefa3000p-1;   // 0x3FE62E42FEFA3000
+    static constexpr double LN2LO = 0x1.3de6af278ece6p-42;  // 0x3D53DE6AF278ECE6
+    static constexpr double E1 = 0x1.555555555555cp-3;      // 0x3FC555555555555C
+    static constexpr double E2 = 0x1.555555555553ep-5;      // 0x3FA555555555553E
+    static constexpr double E3 = 0x1.111111110eb39p-7;      // 0x3F8111111110EB39
+    static constexpr double E4 = 0x1.6c16c16c20ba0p-10;     // 0x3F56C16C16C20BA0
+    static constexpr double E5 = 0x1.a01a01b3603f5p-13;     // 0x3F2A01A01B3603F5
+    static constexpr double E6 = 0x1.a01a01780879ep-16;     // 0x3EFA01A01780879E
+    static constexpr double E7 = 0x1.71ddf1629e6cep-19;     // 0x3EC71DDF1629E6CE
+    static constexpr double E8 = 0x1.27e52e0fcd573p-22;     // 0x3E927E52E0FCD573
+    static constexpr double E9 = 0x1.af68a28cc800ap-26;     // 0x3E5AF68A28CC800A
+    static constexpr double E10 = 0x1.1f0e4c4ecd775p-29;    // 0x3E21F0E4C4ECD775
+    static constexpr double LOW = -1000.0;
+    static constexpr double FIRST_OVERFLOW = 0x1.62e42fefa39f0p+9;  // 709.7827128933841
+    static constexpr int BIAS = 1023, FRACTION_BITS = 52;
+
+    static double tail(double x) { return ::exp(x); }
+
+    static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4) {
+        using V = Vec<double>;
+        V s8 = s4 * s4;
+        V a1 = fma(s, splat<V>(E9), splat<V>(E8));
+        a1 = fma(s2, splat<V>(E10), a1);
+        V a2 = fma(s, splat<V>(E7), splat<V>(E6));
+        V a3 = fma(s, splat<V>(E5), splat<V>(E4));
+        a3 = fma(s2, a2, a3);
+        V a4 = fma(s, splat<V>(E3), splat<V>(E2));
+        V u = fma(s, splat<V>(E1), splat<V>(0.5));
+        u = fma(s2, a4, u);
+        u = fma(s4, a3, u);
+        return fma(s8, a1, u);
+    }
+};
+
+// pow2(j) = 2^j built in the exponent field; unsigned, so no step overflows.
+template <class T>
+Vec<T> pow2(I32<T> j) {
+    using C = ExpConstants<T>;
+    auto e = bitcast<UVec<T>>(widen<T>(j)) + typename BitsOf<T>::Uint(C::BIAS);
+    return bitcast<Vec<T>>(e << C::FRACTION_BITS);
+}
+
+template <class T>
+struct Exp : ExpConstants<T> {
+    using C = ExpConstants<T>;
+    using V = Vec<T>;
+
+    static V lanes(V x) {
+        V h0 = or_bits<T>(splat<V>(T(0.5)), sign_bits<T>(x));
+        V y = fma(x, splat<V>(C::LOG2E), h0);
+        I32<T> q = trunc_i32(y);
+        V qv = trunc_value<T>(y, q);
+        V s = fma(qv, splat<V>(-C::LN2HI), x);
+        s = fma(qv, splat<V>(-C::LN2LO), s);
+        V s2 = s * s;
+        V s4 = s2 * s2;
+        V u = C::poly(s, s2, s4);
+        V p = fma(s2, u, s);
+        V r = p + T(1);
+        I32<T> h = q >> 1;
+        r = r * pow2<T>(h);
+        r = r * pow2<T>(q - h);
+        // The range rules depend on x alone: chosen off the formula's
+        // critical path, merged once.
+        V special = x < C::LOW ? splat<V>(T(0)) : x + x;
+        special = x >= C::FIRST_OVERFLOW ? splat<V>(T(__builtin_inf())) : special;
+        return (x >= C::LOW) & (x < C::FIRST_OVERFLOW) ? r : special;
+    }
+};
+
+}  // namespace
+
+void exp_fill(const float* x, float* out, std::size_t n) { unary_frame<Exp<float>>(x, out, n); }
+void exp_fill(const double* x, double* out, std::size_t n) { unary_frame<Exp<double>>(x, out, n); }
+
+}  // namespace tarnwick::TW_TARGET

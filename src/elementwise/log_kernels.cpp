@@ -1,0 +1,119 @@
+// log: the natural logarithm by the logarithm lane formula in full blocks,
+// logf / log in the tail. The formula splits x = m 2^k with m near 1 by bit
+// arithmetic (subnormals scaled up first), evaluates log(1 + f), f = m - 1,
+// through s = f / (m + 1) and a polynomial in s^2, and adds k ln 2 in two
+// parts. Within about one unit in the last place.
+#include <math.h>
+
+#include "elementwise/lane_ops.h"
+#include "elementwise/unary_frame.h"
+#include "elementwise/unary_kernels.h"
+#include "simd/fma.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <class T>
+struct LogConstants;
+
+template <>
+struct LogConstants<float> {
+    static constexpr float LG1 = 0x1.555554p-1f;     // 0x3F2AAAAA
+    static constexpr float LG2 = 0x1.999c26p-2f;     // 0x3ECCCE13
+    static constexpr float LG3 = 0x1.23d3dcp-2f;     // 0x3E91E9EE
+    static constexpr float LG4 = 0x1.f13c4cp-3f;     // 0x3E789E26
+    static constexpr float LN2HI = 0x1.62e3p-1f;     // 0x3F317180
+    static constexpr float LN2LO = 0x1.2fefa2p-17f;  // 0x3717F7D1
+    static constexpr float TINY = 0x1p-126f;         // 0x00800000
+    static constexpr float SCALE = 0x1p25f;          // 0x4C000000
+    static constexpr std::uint32_t SHIFT = 0x004AFB0D;  // bits(1.0) - SPLIT
+    static constexpr std::uint32_t SPLIT = 0x3F3504F3;  // the float nearest sqrt(2)/2
+    static constexpr std::uint32_t FRACTION = 0x007FFFFF;
+    static constexpr int EXPONENT_SHIFT = 23;
+    static constexpr float K0_SCALED = -152.0f, K0 = -127.0f;
+
+    static float tail(float x) { return ::logf(x); }
+
+    // m from ix: its fraction field, re-biased around SPLIT.
+    static UVec<float> mantissa(UVec<float> ix, UVec<float>) { return (ix & FRACTION) + SPLIT; }
+
+    // t1 and t2, the two halves of the polynomial R in w = s^4.
+    static void poly(Vec<float> w, Vec<float>& t1, Vec<float>& t2) {
+        using V = Vec<float>;
+        t2 = fma(w, splat<V>(LG3), splat<V>(LG1));
+        t1 = w * fma(w, splat<V>(LG4), splat<V>(LG2));
+    }
+};
+
+template <>
+struct LogConstants<double> {
+    static constexpr double LG1 = 0x1.5555555555593p-1;     // 0x3FE5555555555593
+    static constexpr double LG2 = 0x1.999999997fa04p-2;     // 0x3FD999999997FA04
+    static constexpr double LG3 = 0x1.2492494229359p-2;     // 0x3FD2492494229359
+    static constexpr double LG4 = 0x1.c71c51d8e78afp-3;     // 0x3FCC71C51D8E78AF
+    static constexpr double LG5 = 0x1.7466496cb03dep-3;     // 0x3FC7466496CB03DE
+    static constexpr double LG6 = 0x1.39a09d078c69fp-3;     // 0x3FC39A09D078C69F
+    static constexpr double LG7 = 0x1.2f112df3e5244p-3;     // 0x3FC2F112DF3E5244
+    static constexpr double LN2HI = 0x1.62e42fee00000p-1;   // 0x3FE62E42FEE00000
+    static constexpr double LN2LO = 0x1.a39ef35793c76p-33;  // 0x3DEA39EF35793C76
+    static constexpr double TINY = 0x1p-1022;               // 0x0010000000000000
+    static constexpr double SCALE = 0x1p54;                 // 0x4350000000000000
+    static constexpr std::uint64_t SHIFT = 0x00095F6200000000;  // bits(1.0) - SPLIT
+    static constexpr std::uint64_t SPLIT = 0x3FE6A09E00000000;  // high word of sqrt(2)/2
+    static constexpr std::uint64_t HIGH_FRACTION = 0x000FFFFF00000000;
+    static constexpr std::uint64_t LOW_WORD = 0x00000000FFFFFFFF;
+    static constexpr int EXPONENT_SHIFT = 52;
+    static constexpr double K0_SCALED = -1077.0, K0 = -1023.0;
+
+    static double tail(double x) { return ::log(x); }
+
+    // The high fraction word re-biased around SPLIT; x1's low word passes through.
+    static UVec<double> mantissa(UVec<double> ix, UVec<double> x1_bits) {
+        return ((ix & HIGH_FRACTION) | (x1_bits & LOW_WORD)) + SPLIT;
+    }
+
+    static void poly(Vec<double> w, Vec<double>& t1, Vec<double>& t2) {
+        using V = Vec<double>;
+        t2 = fma(w, fma(w, fma(w, splat<V>(LG7), splat<V>(LG5)), splat<V>(LG3)), splat<V>(LG1));
+        t1 = w * fma(w, fma(w, splat<V>(LG6), splat<V>(LG4)), splat<V>(LG2));
+    }
+};
+
+template <class T>
+struct Log : LogConstants<T> {
+    using C = LogConstants<T>;
+    using V = Vec<T>;
+    using U = UVec<T>;
+
+    static V lanes(V x) {
+        auto small = x < C::TINY;
+        V x1 = small ? x * C::SCALE : x;
+        V k0 = small ? splat<V>(C::K0_SCALED) : splat<V>(C::K0);
+        U x1_bits = bitcast<U>(x1);
+        U ix = x1_bits + C::SHIFT;
+        // k = k0 + (ix >> shift) as T: both parts are small integers, so exact.
+        V dk = k0 + small_uint_value<T>(ix >> C::EXPONENT_SHIFT);
+        V m = bitcast<V>(C::mantissa(ix, x1_bits));
+        V f = m - T(1);
+        V s = f / (m + T(1));
+        V z = s * s;
+        V w = z * z;
+        V t1, t2;
+        C::poly(w, t1, t2);
+        V R = fma(z, t2, t1);
+        V e = fma(f - R, s, dk * splat<V>(-C::LN2LO));
+        V r = fma(dk, splat<V>(C::LN2HI), -(e - f));
+        // Zeros, negatives, +inf and NaN: their results depend on x alone, so
+        // they are chosen off the formula's critical path and merged once.
+        V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + x;
+        special = x < T(0) ? splat<V>(T(__builtin_nan(""))) : special;
+        return (x > T(0)) & (x < T(__builtin_inf())) ? r : special;
+    }
+};
+
+}  // namespace
+
+void log_fill(const float* x, float* out, std::size_t n) { unary_frame<Log<float>>(x, out, n); }
+void log_fill(const double* x, double* out, std::size_t n) { unary_frame<Log<double>>(x, out, n); }
+
+}  // namespace tarnwick::TW_TARGET

@@ -1,0 +1,179 @@
+// sin and cos by their lane formulas in full blocks, sinf / sin and cosf / cos
+// in the tail. Both reduce |x| by a multiple of pi (sine) or an odd multiple
+// of pi/2 (cosine), subtracted in four parts, fix the sign from the parity of
+// the multiple, and evaluate one odd polynomial. Within a few units in the
+// last place while the reduction is exact.
+//
+// Large arguments: where the multiple no longer fits the exact reduction (or
+// a signed 32-bit integer), finite lanes take the math library's value, the
+// function the tail uses. Such lanes are found by one comparison per block,
+// and the library is called only for blocks that hold one.
+#include <math.h>
+
+#include "elementwise/lane_ops.h"
+#include "elementwise/unary_frame.h"
+#include "elementwise/unary_kernels.h"
+#include "simd/fma.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <class T>
+struct SinCosConstants;
+
+template <>
+struct SinCosConstants<float> {
+    static constexpr float INVPI = 0x1.45f306p-2f;  // 0x3EA2F983
+    static constexpr float PA = 0x1.92p+1f;         // 0x40490000
+    static constexpr float PB = 0x1.fbp-11f;        // 0x3A7D8000
+    static constexpr float PC = 0x1.51p-21f;        // 0x35288000
+    static constexpr float PD = 0x1.0b4612p-33f;    // 0x2F05A309
+    static constexpr float HA = 0x1.92p+0f;         // 0x3FC90000
+    static constexpr float HB = 0x1.fbp-12f;        // 0x39FD8000
+    static constexpr float HC = 0x1.51p-22f;        // 0x34A88000
+    static constexpr float HD = 0x1.0b4612p-34f;    // 0x2E85A309
+    static constexpr float S1 = -0x1.55554cp-3f;    // 0xBE2AAAA6
+    static constexpr float S2 = 0x1.110eeep-7f;     // 0x3C088777
+    static constexpr float S3 = -0x1.9f75d6p-13f;   // 0xB94FBAEB
+    static constexpr float S4 = 0x1.5e150ep-19f;    // 0x362F0A87
+
+    static float sin_tail(float x) { return ::sinf(x); }
+    static float cos_tail(float x) { return ::cosf(x); }
+
+    static Vec<float> poly(Vec<float> z) {
+        using V = Vec<float>;
+        V z2 = z * z;
+        V b1 = fma(z, splat<V>(S4), splat<V>(S3));
+        V u = fma(z, splat<V>(S2), splat<V>(S1));
+        return fma(z2, b1, u);
+    }
+
+    // Below 2^23 the quotient and its products with PA to PD are exact.
+    static auto sin_large(Vec<float> a, Vec<float>) { return (a >= 0x1p23f) & (a < __builtin_inff()); }
+    static auto cos_large(Vec<float> a, Vec<float>) { return (a >= 0x1p23f) & (a < __builtin_inff()); }
+};
+
+template <>
+struct SinCosConstants<double> {
+    static constexpr double INVPI = 0x1.45f306dc9c883p-2;  // 0x3FD45F306DC9C883
+    static constexpr double PA = 0x1.921fb50000000p+1;     // 0x400921FB50000000
+    static constexpr double PB = 0x1.110b460000000p-25;    // 0x3E6110B460000000
+    static constexpr double PC = 0x1.1a62630000000p-53;    // 0x3CA1A62630000000
+    static constexpr double PD = 0x1.8a2e03707344ap-80;    // 0x3AF8A2E03707344A
+    static constexpr double HA = 0x1.921fb50000000p+0;     // 0x3FF921FB50000000
+    static constexpr double HB = 0x1.110b460000000p-26;    // 0x3E5110B460000000
+    static constexpr double HC = 0x1.1a62630000000p-54;    // 0x3C91A62630000000
+    static constexpr double HD = 0x1.8a2e03707344ap-81;    // 0x3AE8A2E03707344A
+    static constexpr double S1 = -0x1.5555555555555p-3;    // 0xBFC5555555555555
+    static constexpr double S2 = 0x1.111111111110fp-7;     // 0x3F8111111111110F
+    static constexpr double S3 = -0x1.a01a01a019fc7p-13;   // 0xBF2A01A01A019FC7
+    static constexpr double S4 = 0x1.71de3a5568a50p-19;    // 0x3EC71DE3A5568A50
+    static constexpr double S5 = -0x1.ae64567cb5786p-26;   // 0xBE5AE64567CB5786
+    static constexpr double S6 = 0x1.6124601c23966p-33;    // 0x3DE6124601C23966
+    static constexpr double S7 = -0x1.ae7ea531357bfp-41;   // 0xBD6AE7EA531357BF
+    static constexpr double S8 = 0x1.94fa618796592p-49;    // 0x3CE94FA618796592
+    static constexpr double S9 = -0x1.2622b22d526bep-57;   // 0xBC62622B22D526BE
+
+    static double sin_tail(double x) { return ::sin(x); }
+    static double cos_tail(double x) { return ::cos(x); }
+
+    static Vec<double> poly(Vec<double> z) {
+        using V = Vec<double>;
+        V z2 = z * z;
+        V z4 = z2 * z2;
+        V z8 = z4 * z4;
+        V b1 = fma(z, splat<V>(S8), splat<V>(S7));
+        V b2 = fma(z, splat<V>(S6), splat<V>(S5));
+        b2 = fma(z2, b1, b2);
+        V b3 = fma(z, splat<V>(S4), splat<V>(S3));
+        V u = fma(z, splat<V>(S2), splat<V>(S1));
+        u = fma(z2, b3, u);
+        u = fma(z4, b2, u);
+        return fma(z8, splat<V>(S9), u);
+    }
+
+    // The sine's q = trunc(y) must fit a signed 32-bit integer; so must the
+    // cosine's 2k + 1, k = trunc(p).
+    static auto sin_large(Vec<double> a, Vec<double> y) { return (y >= 0x1p31) & (a < __builtin_inf()); }
+    static auto cos_large(Vec<double> a, Vec<double> p) { return (p >= 0x1p30) & (a < __builtin_inf()); }
+};
+
+// The sine polynomial of a reduced argument d: d + d^3 U(d^2).
+template <class T>
+Vec<T> sine_poly(Vec<T> d) {
+    Vec<T> z = d * d;
+    return fma(z * d, SinCosConstants<T>::poly(z), d);
+}
+
+template <class T, class Mask>
+Vec<T> with_library_values(Vec<T> r, Vec<T> x, Mask large, T (*fn)(T)) {
+    if (__builtin_expect(any(large), 0)) {
+        for (std::size_t i = 0; i < kLanes<T>; ++i)
+            if (large[i]) r[i] = fn(x[i]);
+    }
+    return r;
+}
+
+template <class T>
+struct Sin {
+    using C = SinCosConstants<T>;
+    using V = Vec<T>;
+
+    static T tail(T x) { return C::sin_tail(x); }
+
+    static V lanes(V x) {
+        V a = abs<T>(x);
+        V y = fma(a, splat<V>(C::INVPI), splat<V>(T(0.5)));
+        I32<T> q = trunc_i32(y);
+        V qv = trunc_value<T>(y, q);
+        V t = fma(qv, splat<V>(-C::PA), a);
+        t = fma(qv, splat<V>(-C::PB), t);
+        t = fma(qv, splat<V>(-C::PC), t);
+        t = fma(qv, splat<V>(-C::PD), t);
+        // One sign inversion for negative x, one more for odd q.
+        auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
+        V d = xor_bits<T>(t, sign_bits<T>(x) ^ odd);
+        V r = sine_poly<T>(d);
+        // Zeros keep their sign; infinities and NaN give NaN.
+        V special = x == T(0) ? x : x - x;
+        r = (x != T(0)) & (a < T(__builtin_inf())) ? r : special;
+        return with_library_values<T>(r, x, C::sin_large(a, y), C::sin_tail);
+    }
+};
+
+template <class T>
+struct Cos {
+    using C = SinCosConstants<T>;
+    using V = Vec<T>;
+
+    static T tail(T x) { return C::cos_tail(x); }
+
+    static V lanes(V x) {
+        V a = abs<T>(x);
+        V p = a * C::INVPI;
+        I32<T> k = trunc_i32(p);
+        // q = 2k + 1 converted to T, computed as (k + k) + 1 in T: exact
+        // wherever the large-argument rule does not take the lane.
+        V kv = trunc_value<T>(p, k);
+        V qv = (kv + kv) + T(1);
+        V t = fma(qv, splat<V>(-C::HA), a);
+        t = fma(qv, splat<V>(-C::HB), t);
+        t = fma(qv, splat<V>(-C::HC), t);
+        t = fma(qv, splat<V>(-C::HD), t);
+        // Negated when k is even.
+        auto even = bitcast<UVec<T>>(widen<T>(~k)) << (8 * sizeof(T) - 1);
+        V d = xor_bits<T>(t, even);
+        V r = sine_poly<T>(d);
+        r = a < T(__builtin_inf()) ? r : x - x;
+        return with_library_values<T>(r, x, C::cos_large(a, p), C::cos_tail);
+    }
+};
+
+}  // namespace
+
+void sin_fill(const float* x, float* out, std::size_t n) { unary_frame<Sin<float>>(x, out, n); }
+void sin_fill(const double* x, double* out, std::size_t n) { unary_frame<Sin<double>>(x, out, n); }
+void cos_fill(const float* x, float* out, std::size_t n) { unary_frame<Cos<float>>(x, out, n); }
+void cos_fill(const double* x, double* out, std::size_t n) { unary_frame<Cos<double>>(x, out, n); }
+
+}  // namespace tarnwick::TW_TARGET

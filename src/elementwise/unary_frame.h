@@ -1,0 +1,56 @@
+// The block-and-tail frame of the one-argument functions, written once.
+// Full 16-byte blocks (4 floats, 2 doubles) from the start of the array get
+// the lane formula; the 0 to L - 1 elements after the last full block get the
+// tail function (the math library), one call each, stored unchanged.
+//
+// A formula is a struct with `static Vec<T> lanes(Vec<T>)`, computing every
+// lane of the target's widest vector from that lane alone, and
+// `static T tail(T)`. Because lanes never interact, a target whose vector
+// holds several blocks computes them together with the same bits.
+#pragma once
+
+#include <cstddef>
+
+#include "simd/vec.h"
+
+namespace tarnwick::TW_TARGET {
+
+inline constexpr std::size_t kBlockBytes = 16;
+
+template <class Formula, bool Streaming, class T>
+void unary_frame(const T* x, T* out, std::size_t n) {
+    using V = Vec<T>;
+    constexpr std::size_t W = kLanes<T>;
+    constexpr std::size_t L = kBlockBytes / sizeof(T);
+    static_assert(W % L == 0);
+    std::size_t i = 0;
+    for (; i + W <= n; i += W) {
+        V r = Formula::lanes(load<V>(x + i));
+        if constexpr (Streaming) store_streaming(out + i, r);
+        else store(out + i, r);
+    }
+    if constexpr (Streaming) streaming_fence();
+    if constexpr (W > L) {
+        // The full blocks left over, together in one vector; its unused lanes
+        // repeat the first element and are not stored.
+        std::size_t blocks_end = n - n % L;
+        if (i < blocks_end) {
+            V v = splat<V>(x[i]);
+            __builtin_memcpy(&v, x + i, (blocks_end - i) * sizeof(T));
+            V r = Formula::lanes(v);
+            __builtin_memcpy(out + i, &r, (blocks_end - i) * sizeof(T));
+            i = blocks_end;
+        }
+    }
+    for (; i < n; ++i) out[i] = Formula::tail(x[i]);
+}
+
+// out is 64-byte aligned, as streaming stores need; results too large for the
+// caches are written around them.
+template <class Formula, class T>
+void unary_frame(const T* x, T* out, std::size_t n) {
+    if (n * sizeof(T) >= kStreamingBytes) unary_frame<Formula, true>(x, out, n);
+    else unary_frame<Formula, false>(x, out, n);
+}
+
+}  // namespace tarnwick::TW_TARGET

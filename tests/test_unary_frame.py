@@ -1,0 +1,55 @@
+"""What the seven unary functions share: registration, shapes, results,
+untouched inputs, conversion to the float overload."""
+
+import models_unary as m
+import numpy as np
+import pytest
+import tarnwick_ml as tw
+
+from helpers import DTYPES, assert_same_bits
+
+ROWS = [("exp", "Element-wise exponential"), ("log", "Element-wise natural logarithm"),
+        ("sqrt", "Element-wise square root"), ("sin", "Element-wise sine"), ("cos", "Element-wise cosine"),
+        ("asin", "Element-wise arcsine"), ("acos", "Element-wise arccosine")]
+NAMES = [name for name, _ in ROWS]
+
+
+def test_registered_as_rows_5_to_11_in_order():
+    assert [n for n in tw.__dict__ if callable(getattr(tw, n))][4:11] == NAMES
+
+
+@pytest.mark.parametrize("name,doc", ROWS)
+def test_docstring(name, doc):
+    lines = getattr(tw, name).__doc__.split("\n")
+    sig = f"{name}(arg: ndarray[dtype=float32, order='C'], /) -> numpy.ndarray[dtype=float32, shape=(*)]"
+    assert lines == [sig, sig.replace("float32", "float64"), "", doc]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("name", NAMES)
+def test_result_array(name, dtype):
+    x = np.linspace(0.1, 0.9, 37).astype(dtype)
+    before = x.copy()
+    r = getattr(tw, name)(x)
+    assert isinstance(r, np.ndarray) and r.dtype == dtype and r.shape == (37,)
+    assert r.flags.c_contiguous and r.flags.writeable and r.ctypes.data % 64 == 0
+    assert_same_bits(x, before)
+    empty = getattr(tw, name)(np.empty(0, dtype))
+    assert empty.shape == (0,) and empty.dtype == dtype
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_first_extent_only(name):
+    x = np.linspace(0.1, 0.9, 12, dtype=np.float32).reshape(3, 4)
+    r = getattr(tw, name)(x)
+    assert r.shape == (3,)
+    assert_same_bits(r, m.tail(name, x[0, :3]))  # fewer than 4 floats: all in the tail
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_other_dtypes_are_computed_in_single_precision(name):
+    for x in (np.array([0, 1, 0, 1, 1], dtype=np.int64), np.arange(0.0, 1.0, 0.1)[::2]):
+        r = getattr(tw, name)(x)
+        assert r.dtype == np.float32
+        assert_same_bits(r, m.frame(name, x.astype(np.float32)))
+
