@@ -13,12 +13,13 @@ import platform
 import sys
 
 import cases_elementwise
+import cases_linalg
 import cases_unary
 import numpy as np
 
 import bench_core
 
-FAMILIES = (cases_elementwise, cases_unary)
+FAMILIES = (cases_elementwise, cases_unary, cases_linalg)
 
 
 def cpu_description():

@@ -6,6 +6,10 @@
 
 #include "elementwise/arithmetic.h"
 #include "elementwise/unary.h"
+#include "linalg/dot.h"
+#include "linalg/matmul.h"
+#include "linalg/scans.h"
+#include "linalg/trace.h"
 
 namespace tarnwick {
 
@@ -22,6 +26,12 @@ void bind_ops(nb::module_& m) {
     m.def("cos", &cos<T>, "Element-wise cosine");
     m.def("asin", &asin<T>, "Element-wise arcsine");
     m.def("acos", &acos<T>, "Element-wise arccosine");
+    m.def("cumsum", &cumsum<T>, "Cumulative sum");
+    m.def("cumprod", &cumprod<T>, "Cumulative product");
+    m.def("matmul", &matmul<T>, "Matrix multiplication using BLAS");
+    m.def("trace", &trace<T>, "Matrix trace (sum of diagonal elements)");
+    m.def("norm", &norm<T>, "Vector norm (Euclidean/L2)");
+    m.def("dot", &dot<T>, "Dot product of two vectors");
 }
 
 }  // namespace tarnwick

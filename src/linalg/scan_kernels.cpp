@@ -1,0 +1,39 @@
+// out[i] = acc after acc = acc op x[i], for i in increasing order, starting
+// from +0.0 (sum) or 1.0 (product). One scalar chain rounded to T at every
+// step: lanes or reassociation would change the stored prefixes, so the loop
+// runs at the latency of one add (or multiply) per element on every target.
+#include "linalg/scan_kernels.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <ScanOp Op, class T>
+void scan_loop(const T* x, T* out, std::size_t n) {
+    T acc = Op == ScanOp::sum ? T(+0.0) : T(1.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if constexpr (Op == ScanOp::sum)
+            acc = acc + x[i];
+        else
+            acc = acc * x[i];
+        out[i] = acc;
+    }
+}
+
+template <class T>
+void dispatch_op(ScanOp op, const T* x, T* out, std::size_t n) {
+    switch (op) {
+        case ScanOp::sum: return scan_loop<ScanOp::sum>(x, out, n);
+        case ScanOp::prod: return scan_loop<ScanOp::prod>(x, out, n);
+    }
+}
+
+}  // namespace
+
+void scan(ScanOp op, const float* x, float* out, std::size_t n) {
+    dispatch_op(op, x, out, n);
+}
+void scan(ScanOp op, const double* x, double* out, std::size_t n) {
+    dispatch_op(op, x, out, n);
+}
+
+}  // namespace tarnwick::TW_TARGET
