@@ -56,6 +56,7 @@ template <class T>
 class ResultBuffer {
 public:
     explicit ResultBuffer(std::size_t count) : count_(count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         std::size_t bytes = count * sizeof(T);
         void* p = nullptr;
         // One byte for an empty result: the capsule cannot hold a null pointer.
