@@ -1,0 +1,189 @@
+// reduce_min / reduce_max over n >= 1 elements.
+//
+// The prescribed order: n = 1 returns x[0]; n < L folds with the step rule
+// from x[0]; otherwise 16-byte lane k starts at x[k] and takes every later
+// full-block element x[b*L + k] by the lane rule (IEEE minNum / maxNum), the
+// lanes meet by a NaN-propagating rule with -0.0 < +0.0, and the tail folds in
+// by the step rule (m = x if x is strictly better).
+//
+// With quiet NaNs only, the lane rule makes each lane's value independent of
+// the order it sees its elements in: the best non-NaN value, -0.0 below +0.0,
+// or NaN when the lane saw nothing else. The fast path computes exactly that
+// with wide vectors and several accumulators, in chunks: one minps/maxps per
+// vector (NaNs ignored, zeros' signs not ordered) and a NaN flag per chunk.
+// A chunk whose best value is a zero is rescanned for the sign of its zeros,
+// and a chunk holding a NaN is searched for a signalling one. A signalling NaN
+// makes the lane rule depend on the order (it turns the lane into NaN, and a
+// later number replaces that), so its presence sends the whole input to a
+// scalar rendering of the prescribed steps.
+#include "reductions/reduction_kernels.h"
+
+#include "reductions/select.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <bool Max, class T>
+constexpr T worst() {
+    return Max ? -__builtin_inf() : __builtin_inf();
+}
+
+// Best of two non-NaN values with the sign of zero ordered (-0.0 < +0.0):
+// equal values differ only in a zero's sign bit, so the tie is a bit AND (max
+// keeps +0.0) or a bit OR (min keeps -0.0).
+template <bool Max, class T>
+inline T ordered_best(T a, T b) {
+    if (better<Max>(b, a)) return b;
+    if (better<Max>(a, b)) return a;
+    return from_bits<T>(Max ? (bits_of(a) & bits_of(b)) : (bits_of(a) | bits_of(b)));
+}
+
+template <bool Max, class T>
+inline Vec<T> ordered_best_lanes(Vec<T> a, Vec<T> b) {
+    UVec<T> ua = bitcast<UVec<T>>(a), ub = bitcast<UVec<T>>(b);
+    Vec<T> tie = bitcast<Vec<T>>(Max ? (ua & ub) : (ua | ub));
+    return a == b ? tie : keep_better<Max>(b, a);
+}
+
+// IEEE minNum / maxNum, signalling NaNs included.
+template <bool Max, class T>
+inline T lane_rule(T a, T y) {
+    if (is_signalling(a) || is_signalling(y)) return quiet_nan<T>();
+    if (a != a) return y;
+    if (y != y) return a;
+    return ordered_best<Max>(a, y);
+}
+
+template <bool Max, class T, std::size_t L>
+inline T across_lanes(const T (&a)[L]) {
+    for (std::size_t k = 0; k < L; ++k)
+        if (a[k] != a[k]) return quiet_nan<T>();
+    if constexpr (L == 4)
+        return ordered_best<Max>(ordered_best<Max>(a[0], a[1]), ordered_best<Max>(a[2], a[3]));
+    else
+        return ordered_best<Max>(a[0], a[1]);
+}
+
+template <class T>
+constexpr std::size_t kBlock = 16 / sizeof(T);
+
+// The prescribed lane stages, one element at a time, over x[0 .. full).
+template <bool Max, class T>
+T exact_lanes(const T* x, std::size_t full) {
+    constexpr std::size_t L = kBlock<T>;
+    T a[L];
+    for (std::size_t k = 0; k < L; ++k) a[k] = x[k];
+    for (std::size_t i = L; i < full; i += L)
+        for (std::size_t k = 0; k < L; ++k) a[k] = lane_rule<Max>(a[k], x[i + k]);
+    return across_lanes<Max>(a);
+}
+
+template <class T>
+bool has_signalling_nan(const T* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (is_signalling(p[i])) return true;
+    return false;
+}
+
+// Per vector position, whether a zero of the preferred sign (+0.0 for the
+// maximum, -0.0 for the minimum) occurs among p[j], p[j + P], ...
+template <bool Max, class T>
+IVec<T> preferred_zero_seen(const T* p, std::size_t count) {
+    using U = UVec<T>;
+    constexpr std::size_t P = kLanes<T>;
+    const U zero = splat<U>(Max ? typename FloatBits<T>::U(0) : FloatBits<T>::sign);
+    IVec<T> seen = {};
+    for (std::size_t j = 0; j < count; j += P) seen |= load<U>(p + j) == zero;
+    return seen;
+}
+
+// Best value per vector position over count elements (a multiple of the
+// vector length), with the sign of a zero result settled. Returns false when
+// a signalling NaN is among them.
+template <bool Max, class T>
+bool chunk_best(const T* p, std::size_t count, Vec<T>& best) {
+    using V = Vec<T>;
+    constexpr std::size_t P = kLanes<T>;
+    const V w = splat<V>(worst<Max, T>());
+    V a0 = w, a1 = w, a2 = w, a3 = w;
+    IVec<T> nan = {};
+    std::size_t j = 0;
+    for (; j + 4 * P <= count; j += 4 * P) {
+        V v0 = load<V>(p + j), v1 = load<V>(p + j + P), v2 = load<V>(p + j + 2 * P), v3 = load<V>(p + j + 3 * P);
+        a0 = keep_better<Max>(v0, a0);
+        a1 = keep_better<Max>(v1, a1);
+        a2 = keep_better<Max>(v2, a2);
+        a3 = keep_better<Max>(v3, a3);
+        nan |= (v0 != v0) | (v1 != v1) | (v2 != v2) | (v3 != v3);
+    }
+    for (; j < count; j += P) {
+        V v = load<V>(p + j);
+        a0 = keep_better<Max>(v, a0);
+        nan |= v != v;
+    }
+    V c = keep_better<Max>(keep_better<Max>(a0, a1), keep_better<Max>(a2, a3));
+    if (any_lane(nan) && has_signalling_nan(p, count)) return false;
+    IVec<T> zero = c == 0;
+    if (any_lane(zero)) {
+        const V preferred = splat<V>(Max ? T(0) : T(-0.0)), other = splat<V>(Max ? T(-0.0) : T(0));
+        c = zero ? (preferred_zero_seen<Max>(p, count) ? preferred : other) : c;
+    }
+    best = c;
+    return true;
+}
+
+// The lane stages over x[0 .. full), full a multiple of L: the value of the
+// prescribed order, computed order-free unless a signalling NaN is present.
+template <bool Max, class T>
+T lane_stages(const T* x, std::size_t full) {
+    using V = Vec<T>;
+    constexpr std::size_t L = kBlock<T>, P = kLanes<T>, kChunk = 128 * P;
+    V state = splat<V>(worst<Max, T>());
+    std::size_t i = 0;
+    while (i + P <= full) {
+        std::size_t count = full - i >= kChunk ? kChunk : (full - i) / P * P;
+        V c;
+        if (!chunk_best<Max>(x + i, count, c)) return exact_lanes<Max>(x, full);
+        state = ordered_best_lanes<Max, T>(state, c);
+        i += count;
+    }
+    T lane[L];
+    for (std::size_t k = 0; k < L; ++k) lane[k] = worst<Max, T>();
+    for (std::size_t j = 0; j < P; ++j) lane[j % L] = ordered_best<Max>(lane[j % L], state[j]);
+    for (; i < full; ++i) {
+        T v = x[i];
+        if (v != v) {
+            if (is_signalling(v)) return exact_lanes<Max>(x, full);
+            continue;
+        }
+        lane[i % L] = ordered_best<Max>(lane[i % L], v);
+    }
+    // A lane still at the worst value either met that infinity or only NaNs.
+    for (std::size_t k = 0; k < L; ++k) {
+        if (lane[k] != worst<Max, T>()) continue;
+        bool number = false;
+        for (std::size_t j = k; j < full && !number; j += L) number = x[j] == x[j];
+        if (!number) lane[k] = quiet_nan<T>();
+    }
+    return across_lanes<Max>(lane);
+}
+
+template <bool Max, class T>
+T extremum(const T* x, std::size_t n) {
+    constexpr std::size_t L = kBlock<T>;
+    if (n == 1) return x[0];
+    std::size_t full = n < L ? 1 : n / L * L;
+    T m = n < L ? x[0] : lane_stages<Max>(x, full);
+    for (std::size_t i = full; i < n; ++i)
+        if (better<Max>(x[i], m)) m = x[i];
+    return m;
+}
+
+}  // namespace
+
+float lane_min(const float* x, std::size_t n) { return extremum<false>(x, n); }
+double lane_min(const double* x, std::size_t n) { return extremum<false>(x, n); }
+float lane_max(const float* x, std::size_t n) { return extremum<true>(x, n); }
+double lane_max(const double* x, std::size_t n) { return extremum<true>(x, n); }
+
+}  // namespace tarnwick::TW_TARGET
