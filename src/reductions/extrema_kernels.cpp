@@ -109,12 +109,13 @@ bool chunk_best(const T* p, std::size_t count, Vec<T>& best) {
     IVec<T> nan = {};
     std::size_t j = 0;
     for (; j + 4 * P <= count; j += 4 * P) {
+        __builtin_prefetch(p + j + 1024 / sizeof(T));
         V v0 = load<V>(p + j), v1 = load<V>(p + j + P), v2 = load<V>(p + j + 2 * P), v3 = load<V>(p + j + 3 * P);
         a0 = keep_better<Max>(v0, a0);
         a1 = keep_better<Max>(v1, a1);
         a2 = keep_better<Max>(v2, a2);
         a3 = keep_better<Max>(v3, a3);
-        nan |= (v0 != v0) | (v1 != v1) | (v2 != v2) | (v3 != v3);
+        nan |= unordered(v0, v1) | unordered(v2, v3);
     }
     for (; j < count; j += P) {
         V v = load<V>(p + j);

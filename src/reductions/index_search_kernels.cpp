@@ -35,6 +35,7 @@ std::size_t first_best(const T* x, std::size_t n) {
         const T* p = x + i;
         V a0 = splat<V>(best), a1 = a0, a2 = a0, a3 = a0;
         for (std::size_t j = 0; j < kChunk; j += 4 * P) {
+            __builtin_prefetch(p + j + 1024 / sizeof(T));
             a0 = keep_better<Max>(load<V>(p + j), a0);
             a1 = keep_better<Max>(load<V>(p + j + P), a1);
             a2 = keep_better<Max>(load<V>(p + j + 2 * P), a2);

@@ -62,6 +62,24 @@ inline V keep_better(V x, V acc) {
     return better<Max>(x, acc) ? x : acc;
 }
 
+// Mask of the lanes where a or b is NaN (one cmpunord on x86).
+template <class V>
+inline auto unordered(V a, V b) {
+#if defined(__AVX2__)
+    if constexpr (sizeof(V) == 32 && sizeof(a[0]) == 4)
+        return __builtin_bit_cast(decltype(a != b), _mm256_cmp_ps(a, b, _CMP_UNORD_Q));
+    if constexpr (sizeof(V) == 32 && sizeof(a[0]) == 8)
+        return __builtin_bit_cast(decltype(a != b), _mm256_cmp_pd(a, b, _CMP_UNORD_Q));
+#endif
+#if defined(__SSE2__)
+    if constexpr (sizeof(V) == 16 && sizeof(a[0]) == 4)
+        return __builtin_bit_cast(decltype(a != b), _mm_cmpunord_ps(a, b));
+    if constexpr (sizeof(V) == 16 && sizeof(a[0]) == 8)
+        return __builtin_bit_cast(decltype(a != b), _mm_cmpunord_pd(a, b));
+#endif
+    return (a != a) | (b != b);
+}
+
 // True when any lane of a comparison mask is set.
 template <class M>
 inline bool any_lane(M m) {
