@@ -1,6 +1,10 @@
 """reduce_min, reduce_max, argmax, argmin: the lane, across-lane and step
 rules of the reference models, bit for bit, NaN and signed-zero cases first."""
 
+import ctypes
+import ctypes.util
+import platform
+
 import numpy as np
 import pytest
 
@@ -226,3 +230,21 @@ def test_only_the_first_extent_counts():
 def test_empty_input_names_the_operation(op, dtype):
     with pytest.raises(RuntimeError, match=f"^{op}: zero-length input$"):
         getattr(tw, op)(np.empty(0, dtype))
+
+
+@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="x86 exception flag values")
+@pytest.mark.parametrize("op", EXTREMA)
+def test_the_callers_floating_point_flags_are_kept(op):
+    # The x86 scan uses the invalid-operation flag to spot NaNs; it must leave
+    # the flags as a plain scan would: a raised flag stays raised, and NaN-free
+    # input raises none.
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    fe_invalid, fe_all = 0x01, 0x3D
+    x = np.linspace(-1, 1, 10_001)
+    libm.feclearexcept(fe_all)
+    getattr(tw, op)(x)
+    assert libm.fetestexcept(fe_invalid) == 0
+    libm.feraiseexcept(fe_invalid)
+    getattr(tw, op)(x)
+    assert libm.fetestexcept(fe_invalid) == fe_invalid
+    libm.feclearexcept(fe_all)

@@ -85,6 +85,53 @@ bool has_signalling_nan(const T* p, std::size_t count) {
     return false;
 }
 
+#if defined(__SSE2__)
+// On x86 the invalid-operation flag, which minps/maxps raise on any NaN
+// operand, tells whether a chunk held a NaN without a compare per vector. The
+// scan clears the flag and puts the caller's flags back at the end, with those
+// the scan raised added, so the environment ends as a plain scan leaves it.
+// The asm statements order the flag accesses against the loads and the
+// accumulators of the scan.
+constexpr bool kFlagsTellNan = true;
+constexpr unsigned kInvalid = 0x1, kAllFlags = 0x3f;
+
+inline unsigned read_csr() {
+    unsigned c;
+    __asm__ volatile("stmxcsr %0" : "=m"(c) : : "memory");
+    return c;
+}
+inline void write_csr(unsigned c) { __asm__ volatile("ldmxcsr %0" : : "m"(c) : "memory"); }
+
+class NanFlag {
+public:
+    NanFlag() : saved_(read_csr()) { write_csr(saved_ & ~kInvalid); }
+    ~NanFlag() { write_csr(saved_ | (read_csr() & kAllFlags)); }
+    NanFlag(const NanFlag&) = delete;
+    NanFlag& operator=(const NanFlag&) = delete;
+
+    // Whether a NaN met the accumulators since the last call; clears the flag.
+    template <class V>
+    bool take(V& a0, V& a1, V& a2, V& a3) {
+        unsigned c;
+        __asm__ volatile("stmxcsr %0" : "=m"(c) : "x"(a0), "x"(a1), "x"(a2), "x"(a3) : "memory");
+        if (!(c & kInvalid)) return false;
+        write_csr(c & ~kInvalid);
+        return true;
+    }
+
+private:
+    unsigned saved_;
+};
+#else
+constexpr bool kFlagsTellNan = false;
+struct NanFlag {
+    template <class V>
+    bool take(V&, V&, V&, V&) {
+        return false;
+    }
+};
+#endif
+
 // Per vector position, whether a zero of the preferred sign (+0.0 for the
 // maximum, -0.0 for the minimum) occurs among p[j], p[j + P], ...
 template <bool Max, class T>
@@ -101,29 +148,36 @@ IVec<T> preferred_zero_seen(const T* p, std::size_t count) {
 // vector length), with the sign of a zero result settled. Returns false when
 // a signalling NaN is among them.
 template <bool Max, class T>
-bool chunk_best(const T* p, std::size_t count, Vec<T>& best) {
+bool chunk_best(const T* p, std::size_t count, Vec<T>& best, NanFlag& flag) {
     using V = Vec<T>;
     constexpr std::size_t P = kLanes<T>;
     const V w = splat<V>(worst<Max, T>());
     V a0 = w, a1 = w, a2 = w, a3 = w;
     IVec<T> nan = {};
     std::size_t j = 0;
-    for (; j + 4 * P <= count; j += 4 * P) {
-        __builtin_prefetch(p + j + 1024 / sizeof(T));
+    for (; j + 8 * P <= count; j += 8 * P) {
         V v0 = load<V>(p + j), v1 = load<V>(p + j + P), v2 = load<V>(p + j + 2 * P), v3 = load<V>(p + j + 3 * P);
+        V v4 = load<V>(p + j + 4 * P), v5 = load<V>(p + j + 5 * P), v6 = load<V>(p + j + 6 * P),
+          v7 = load<V>(p + j + 7 * P);
         a0 = keep_better<Max>(v0, a0);
         a1 = keep_better<Max>(v1, a1);
         a2 = keep_better<Max>(v2, a2);
         a3 = keep_better<Max>(v3, a3);
-        nan |= unordered(v0, v1) | unordered(v2, v3);
+        a0 = keep_better<Max>(v4, a0);
+        a1 = keep_better<Max>(v5, a1);
+        a2 = keep_better<Max>(v6, a2);
+        a3 = keep_better<Max>(v7, a3);
+        if constexpr (!kFlagsTellNan)
+            nan |= (unordered(v0, v1) | unordered(v2, v3)) | (unordered(v4, v5) | unordered(v6, v7));
     }
     for (; j < count; j += P) {
         V v = load<V>(p + j);
         a0 = keep_better<Max>(v, a0);
-        nan |= v != v;
+        if constexpr (!kFlagsTellNan) nan |= unordered(v, v);
     }
+    bool had_nan = kFlagsTellNan ? flag.take(a0, a1, a2, a3) : any_lane(nan);
+    if (had_nan && has_signalling_nan(p, count)) return false;
     V c = keep_better<Max>(keep_better<Max>(a0, a1), keep_better<Max>(a2, a3));
-    if (any_lane(nan) && has_signalling_nan(p, count)) return false;
     IVec<T> zero = c == 0;
     if (any_lane(zero)) {
         const V preferred = splat<V>(Max ? T(0) : T(-0.0)), other = splat<V>(Max ? T(-0.0) : T(0));
@@ -141,10 +195,11 @@ T lane_stages(const T* x, std::size_t full) {
     constexpr std::size_t L = kBlock<T>, P = kLanes<T>, kChunk = 128 * P;
     V state = splat<V>(worst<Max, T>());
     std::size_t i = 0;
+    NanFlag flag;
     while (i + P <= full) {
         std::size_t count = full - i >= kChunk ? kChunk : (full - i) / P * P;
         V c;
-        if (!chunk_best<Max>(x + i, count, c)) return exact_lanes<Max>(x, full);
+        if (!chunk_best<Max>(x + i, count, c, flag)) return exact_lanes<Max>(x, full);
         state = ordered_best_lanes<Max, T>(state, c);
         i += count;
     }
