@@ -10,9 +10,11 @@
 // the order it sees its elements in: the best non-NaN value, -0.0 below +0.0,
 // or NaN when the lane saw nothing else. The fast path computes exactly that
 // with wide vectors and several accumulators, in chunks: one minps/maxps per
-// vector (NaNs ignored, zeros' signs not ordered) and a NaN flag per chunk.
-// A chunk whose best value is a zero is rescanned for the sign of its zeros,
-// and a chunk holding a NaN is searched for a signalling one. A signalling NaN
+// vector (NaNs ignored, zeros' signs not ordered), and whether the chunk held
+// a NaN (from the x86 invalid-operation flag, elsewhere from a compare per
+// pair of vectors). A chunk whose best value is a zero is rescanned for the
+// sign of its zeros, and a chunk holding a NaN is searched for a signalling
+// one, both while it is still in cache. A signalling NaN
 // makes the lane rule depend on the order (it turns the lane into NaN, and a
 // later number replaces that), so its presence sends the whole input to a
 // scalar rendering of the prescribed steps.
@@ -78,11 +80,20 @@ T exact_lanes(const T* x, std::size_t full) {
     return across_lanes<Max>(a);
 }
 
+// Whether p[0 .. count) holds a signalling NaN; count is a multiple of the
+// vector length.
 template <class T>
 bool has_signalling_nan(const T* p, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (is_signalling(p[i])) return true;
-    return false;
+    using I = IVec<T>;
+    using S = typename BitsOf<T>::Int;
+    using B = FloatBits<T>;
+    const I magnitude = splat<I>(S(B::magnitude)), infinity = splat<I>(S(B::infinity)), quiet = splat<I>(S(B::quiet));
+    I hit = {};
+    for (std::size_t j = 0; j < count; j += kLanes<T>) {
+        I m = load<I>(p + j) & magnitude;
+        hit |= (m > infinity) & ((m & quiet) == 0);
+    }
+    return any_lane(hit);
 }
 
 #if defined(__SSE2__)
