@@ -80,10 +80,10 @@ T exact_lanes(const T* x, std::size_t full) {
     return across_lanes<Max>(a);
 }
 
-// Whether p[0 .. count) holds a signalling NaN; count is a multiple of the
-// vector length.
+// Whether p[0 .. count) holds a signalling NaN, from the bit patterns;
+// count is a multiple of the vector length.
 template <class T>
-bool has_signalling_nan(const T* p, std::size_t count) {
+bool signalling_bits(const T* p, std::size_t count) {
     using I = IVec<T>;
     using S = typename BitsOf<T>::Int;
     using B = FloatBits<T>;
@@ -130,6 +130,28 @@ public:
         return true;
     }
 
+    // Whether p[0 .. count) holds a signalling NaN: a quiet comparison
+    // raises the invalid flag for those alone. Needs the flag clear.
+    template <class T>
+    bool signalling(const T* p, std::size_t count) {
+        using V = Vec<T>;
+        constexpr std::size_t P = kLanes<T>;
+        IVec<T> r0 = {}, r1 = {}, r2 = {}, r3 = {};
+        std::size_t j = 0;
+        for (; j + 4 * P <= count; j += 4 * P) {
+            V v0 = load<V>(p + j), v1 = load<V>(p + j + P), v2 = load<V>(p + j + 2 * P), v3 = load<V>(p + j + 3 * P);
+            r0 |= v0 == v0;
+            r1 |= v1 == v1;
+            r2 |= v2 == v2;
+            r3 |= v3 == v3;
+        }
+        for (; j < count; j += P) {
+            V v = load<V>(p + j);
+            r0 |= v == v;
+        }
+        return take(r0, r1, r2, r3);
+    }
+
 private:
     unsigned saved_;
 };
@@ -140,31 +162,42 @@ struct NanFlag {
     bool take(V&, V&, V&, V&) {
         return false;
     }
+    template <class T>
+    bool signalling(const T* p, std::size_t count) {
+        return signalling_bits(p, count);
+    }
 };
 #endif
+
+template <bool Max, class T>
+inline IVec<T> preferred_zero(Vec<T> v) {
+    using U = UVec<T>;
+    return bitcast<U>(v) == splat<U>(Max ? typename FloatBits<T>::U(0) : FloatBits<T>::sign);
+}
 
 // Per vector position, whether a zero of the preferred sign (+0.0 for the
 // maximum, -0.0 for the minimum) occurs among p[j], p[j + P], ...
 template <bool Max, class T>
 IVec<T> preferred_zero_seen(const T* p, std::size_t count) {
-    using U = UVec<T>;
-    constexpr std::size_t P = kLanes<T>;
-    const U zero = splat<U>(Max ? typename FloatBits<T>::U(0) : FloatBits<T>::sign);
     IVec<T> seen = {};
-    for (std::size_t j = 0; j < count; j += P) seen |= load<U>(p + j) == zero;
+    for (std::size_t j = 0; j < count; j += kLanes<T>) seen |= preferred_zero<Max, T>(load<Vec<T>>(p + j));
     return seen;
 }
 
+enum class Chunk { plain, zero_best, signalling };
+
 // Best value per vector position over count elements (a multiple of the
-// vector length), with the sign of a zero result settled. Returns false when
-// a signalling NaN is among them.
-template <bool Max, class T>
-bool chunk_best(const T* p, std::size_t count, Vec<T>& best, NanFlag& flag) {
+// vector length), with the sign of a zero result settled: by a second look at
+// the chunk, or, when the previous chunk's best was a zero too (Zeros), by a
+// compare per vector on the way. Tells whether a signalling NaN was among the
+// elements (best is then unset) or the best was a zero.
+template <bool Max, bool Zeros, class T>
+Chunk chunk_best(const T* p, std::size_t count, Vec<T>& best, NanFlag& flag) {
     using V = Vec<T>;
     constexpr std::size_t P = kLanes<T>;
     const V w = splat<V>(worst<Max, T>());
     V a0 = w, a1 = w, a2 = w, a3 = w;
-    IVec<T> nan = {};
+    IVec<T> nan = {}, seen = {};
     std::size_t j = 0;
     for (; j + 8 * P <= count; j += 8 * P) {
         V v0 = load<V>(p + j), v1 = load<V>(p + j + P), v2 = load<V>(p + j + 2 * P), v3 = load<V>(p + j + 3 * P);
@@ -180,22 +213,31 @@ bool chunk_best(const T* p, std::size_t count, Vec<T>& best, NanFlag& flag) {
         a3 = keep_better<Max>(v7, a3);
         if constexpr (!kFlagsTellNan)
             nan |= (unordered(v0, v1) | unordered(v2, v3)) | (unordered(v4, v5) | unordered(v6, v7));
+        if constexpr (Zeros)
+            seen |= ((preferred_zero<Max, T>(v0) | preferred_zero<Max, T>(v1)) |
+                     (preferred_zero<Max, T>(v2) | preferred_zero<Max, T>(v3))) |
+                    ((preferred_zero<Max, T>(v4) | preferred_zero<Max, T>(v5)) |
+                     (preferred_zero<Max, T>(v6) | preferred_zero<Max, T>(v7)));
     }
     for (; j < count; j += P) {
         V v = load<V>(p + j);
         a0 = keep_better<Max>(v, a0);
         if constexpr (!kFlagsTellNan) nan |= unordered(v, v);
+        if constexpr (Zeros) seen |= preferred_zero<Max, T>(v);
     }
     bool had_nan = kFlagsTellNan ? flag.take(a0, a1, a2, a3) : any_lane(nan);
-    if (had_nan && has_signalling_nan(p, count)) return false;
+    if (had_nan && flag.signalling(p, count)) return Chunk::signalling;
     V c = keep_better<Max>(keep_better<Max>(a0, a1), keep_better<Max>(a2, a3));
     IVec<T> zero = c == 0;
+    Chunk outcome = Chunk::plain;
     if (any_lane(zero)) {
+        if constexpr (!Zeros) seen = preferred_zero_seen<Max>(p, count);
         const V preferred = splat<V>(Max ? T(0) : T(-0.0)), other = splat<V>(Max ? T(-0.0) : T(0));
-        c = zero ? (preferred_zero_seen<Max>(p, count) ? preferred : other) : c;
+        c = zero ? (seen ? preferred : other) : c;
+        outcome = Chunk::zero_best;
     }
     best = c;
-    return true;
+    return outcome;
 }
 
 // The lane stages over x[0 .. full), full a multiple of L: the value of the
@@ -207,10 +249,13 @@ T lane_stages(const T* x, std::size_t full) {
     V state = splat<V>(worst<Max, T>());
     std::size_t i = 0;
     NanFlag flag;
+    Chunk last = Chunk::plain;
     while (i + P <= full) {
         std::size_t count = full - i >= kChunk ? kChunk : (full - i) / P * P;
         V c;
-        if (!chunk_best<Max>(x + i, count, c, flag)) return exact_lanes<Max>(x, full);
+        last = last == Chunk::zero_best ? chunk_best<Max, true>(x + i, count, c, flag)
+                                        : chunk_best<Max, false>(x + i, count, c, flag);
+        if (last == Chunk::signalling) return exact_lanes<Max>(x, full);
         state = ordered_best_lanes<Max, T>(state, c);
         i += count;
     }
