@@ -23,7 +23,13 @@ LONG = (1024 * 3 + 517, 20_011)
 
 
 def signalling(dtype, k=0):
-    return np.array([SIGNALLING[dtype][k % len(SIGNALLING[dtype])]], dtype=bits(np.zeros(1, dtype)).dtype).view(dtype)[0]
+    """One of the dtype's signalling NaN bit patterns, as a scalar of that dtype."""
+    pattern = SIGNALLING[dtype][k % len(SIGNALLING[dtype])]
+    return np.array([pattern], dtype=bits(np.zeros(1, dtype)).dtype).view(dtype)[0]
+
+
+def is_signalling_bits(x):
+    return bool(np.all(np.isin(bits(x), np.array(SIGNALLING[x.dtype.type], dtype=bits(x).dtype))))
 
 
 def check(op, x, offset=1):
@@ -205,8 +211,9 @@ def test_signalling_nan_bits_come_back_from_one_element_and_the_short_path(op, d
         assert np.isnan(got)
         if dtype == D:  # a Python float holds the double's bits unchanged
             assert np.array([got]).view(np.uint64)[0] == pattern
-    x = np.array([signalling(F), 1.0, -1.0], F)
-    assert np.isnan(getattr(tw, op)(x))
+    x = np.array([0.0, 1.0, -1.0], F)
+    x[0] = signalling(F)  # the short path keeps x[0], even a signalling NaN
+    assert is_signalling_bits(x[:1]) and np.isnan(getattr(tw, op)(x))
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
