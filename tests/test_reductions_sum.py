@@ -26,6 +26,9 @@ def check(op, values, dtype, offset=1):
     # lane 0: 1e16 - 1e16, lane 1: 1 + 1; left to right would give 1
     ("reduce_sum", [1e16, 1, -1e16, 1], D, 2.0),
     ("reduce_sum", [1e8, 1, -1e8, 1, 1], F, 1.0),
+    # each float lane stops growing at 2^24 times the addend: 1 is lost on 2^24
+    ("reduce_sum", [2.0**24] * 4 + [1.0] * 400, F, 2.0**26),
+    ("reduce_sum", [2.0**24] * 4 + [1.0] * 400, D, 2.0**26 + 400),
     ("reduce_sum", [-0.0], F, -0.0),
     ("reduce_sum", [-0.0], D, -0.0),
     ("reduce_sum", [-0.0, -0.0], F, 0.0),
