@@ -40,7 +40,7 @@ T lane_fold(const T* x, std::size_t n) {
     // Four blocks per iteration, still one dependent step per block; the
     // prefetch runs ahead of the hardware prefetcher on long inputs.
     for (; i + 4 * L <= n; i += 4 * L) {
-        __builtin_prefetch(x + i + 1024 / sizeof(T));
+        __builtin_prefetch(x + i + 4096 / sizeof(T));
         a = Op::apply(a, load<V>(x + i));
         a = Op::apply(a, load<V>(x + i + L));
         a = Op::apply(a, load<V>(x + i + 2 * L));
