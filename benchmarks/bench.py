@@ -12,14 +12,15 @@ import os
 import platform
 import sys
 
-import cases_elementwise
-import cases_linalg
-import cases_unary
 import numpy as np
 
 import bench_core
+import cases_elementwise
+import cases_linalg
+import cases_reductions
+import cases_unary
 
-FAMILIES = (cases_elementwise, cases_unary, cases_linalg)
+FAMILIES = (cases_elementwise, cases_unary, cases_reductions, cases_linalg)
 
 
 def cpu_description():
@@ -65,19 +66,26 @@ def main():
         print(f"\r[{k}/{len(jobs)}] {label:<50}", end="", file=sys.stderr, flush=True)
         t_ours, t_numpy = bench_core.measure(case, n, dtype, repeats, rng)
         gbs = case.streams * n * np.dtype(dtype).itemsize / t_ours / 1e9 if case.streams else None
+        t_bound = case.bound(n, dtype, repeats) if case.bound else None
         rows.append(dict(op=case.title, dtype=np.dtype(dtype).name, n=n, tarnwick_us=t_ours * 1e6,
                          numpy_us=t_numpy * 1e6, ratio=t_ours / t_numpy,
-                         ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs))
+                         ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs,
+                         bound_us=t_bound * 1e6 if t_bound else None,
+                         vs_bound=t_ours / t_bound if t_bound else None))
     print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
 
-    header = (f"{'operation':<22}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}"
-              f"{'ratio':>8}{'ns/elem':>9}{'GB/s':>8}")
+    header = (f"{'operation':<26}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}{'ratio':>8}"
+              f"{'ns/elem':>9}{'GB/s':>8}{'bound µs':>10}{'÷bound':>8}")
     print(header)
     print("-" * len(header))
     for r in rows:
         gbs = f"{r['gb_s']:8.1f}" if r["gb_s"] is not None else f"{'':8}"
-        print(f"{r['op']:<22}{r['dtype']:<9}{r['n']:>10}{r['tarnwick_us']:>14.3f}{r['numpy_us']:>12.3f}"
-              f"{r['ratio']:>8.2f}{r['ns_per_element']:>9.3f}{gbs}")
+        bound = f"{r['bound_us']:10.3f}{r['vs_bound']:8.2f}" if r["bound_us"] is not None else ""
+        print(f"{r['op']:<26}{r['dtype']:<9}{r['n']:>10}{r['tarnwick_us']:>14.3f}{r['numpy_us']:>12.3f}"
+              f"{r['ratio']:>8.2f}{r['ns_per_element']:>9.3f}{gbs}{bound}")
+    if any(r["bound_us"] is not None for r in rows):
+        print("bound: the slower of a dependent chain of 16-byte vector adds, one per block, and one read of the"
+              " array with independent accumulators (benchmarks/chain_bound.c, timed in the same run)")
     if opts.csv:
         with open(opts.csv, "w", newline="") as f:
             writer = csv.DictWriter(f, fieldnames=list(rows[0]) if rows else ["op"])

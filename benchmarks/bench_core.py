@@ -1,7 +1,13 @@
 """Timing machinery shared by the benchmark rows: interleaved repeats of
 tarnwick_ml and NumPy on the same inputs, median time per call."""
 
+import ctypes
 import dataclasses
+import functools
+import os
+import shutil
+import subprocess
+import tempfile
 import time
 from typing import Callable
 
@@ -18,6 +24,7 @@ class Case:
     sizes: tuple = (16, 65_536, 4_000_000)
     check: Callable = None  # (ours_result, numpy_result) -> None; raises when they disagree
     label: str = ""  # shown instead of name when set
+    bound: Callable = None  # (n, dtype, repeats) -> seconds: the floor this row's evaluation order allows
 
     @property
     def title(self):
@@ -54,3 +61,32 @@ def copy_bandwidth(repeats):
     dst = np.empty_like(src)
     times = [_time(np.copyto, (dst, src), 1) for _ in range(max(repeats, 5))]
     return 2 * src.nbytes / min(times) / 1e9
+
+
+@functools.cache
+def _bound_library():
+    """chain_bound.c built with the system C compiler, or None without one."""
+    cc = os.environ.get("CC") or shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        return None
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "chain_bound.c")
+    out = os.path.join(tempfile.mkdtemp(prefix="tarnwick-bench-"), "chain_bound.so")
+    subprocess.run([cc, "-O2", "-march=native", "-shared", "-fPIC", source, "-o", out], check=True)
+    lib = ctypes.CDLL(out)
+    lib.add_chain_seconds.restype = lib.read_seconds.restype = ctypes.c_double
+    lib.add_chain_seconds.argtypes = [ctypes.c_size_t, ctypes.c_int, ctypes.POINTER(ctypes.c_float)]
+    lib.read_seconds.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.POINTER(ctypes.c_uint64)]
+    return lib
+
+
+def lane_sum_bound(n, dtype, repeats):
+    """Seconds a lane sum of n elements needs at least: one dependent 16-byte
+    add per block, or one read of the array, whichever is slower."""
+    lib = _bound_library()
+    if lib is None or n < 4096:  # below that the call itself is the floor
+        return None
+    blocks = n * np.dtype(dtype).itemsize // 16
+    x = np.ones(n, dtype)
+    chain = lib.add_chain_seconds(blocks, repeats, ctypes.byref(ctypes.c_float()))
+    read = lib.read_seconds(x.ctypes.data, x.nbytes, repeats, ctypes.byref(ctypes.c_uint64()))
+    return max(chain, read)

@@ -64,17 +64,13 @@ def signature(name, kind, dtype="float32"):
     return (name + KINDS[kind]).replace("float32", dtype)
 
 
-# Rows of the table that this build registers (families land one by one).
-REGISTERED = [row for row in TABLE if hasattr(tarnwick_ml, row[0])]
-
-
 def test_module_holds_exactly_the_operations_in_table_order():
     own = [k for k in vars(tarnwick_ml) if not k.startswith("__")]
-    assert own == [name for name, _, _ in REGISTERED]
+    assert own == [name for name, _, _ in TABLE]
     assert tarnwick_ml.__doc__ is None
 
 
-@pytest.mark.parametrize(("name", "kind", "doc"), REGISTERED, ids=[row[0] for row in REGISTERED])
+@pytest.mark.parametrize(("name", "kind", "doc"), TABLE, ids=[row[0] for row in TABLE])
 def test_docstring_lists_both_overloads_then_the_text(name, kind, doc):
     fn = getattr(tarnwick_ml, name)
     assert fn.__doc__ == f"{signature(name, kind)}\n{signature(name, kind, 'float64')}\n\n{doc}"

@@ -2,11 +2,11 @@
 models of tests/models_unary.py, in full blocks and in the tail, aligned and
 not; the printed anchor values; the large-argument rule of sin and cos."""
 
-import models_unary as m
 import numpy as np
 import pytest
 import tarnwick_ml as tw
 
+import models_unary as m
 from helpers import DTYPES, LANES, assert_same_bits, bits, libm, specials, unaligned
 
 FUNCTIONS = ("exp", "log", "sqrt", "sin", "cos", "asin", "acos")

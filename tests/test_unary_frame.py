@@ -1,11 +1,11 @@
 """What the seven unary functions share: registration, shapes, results,
 untouched inputs, conversion to the float overload."""
 
-import models_unary as m
 import numpy as np
 import pytest
 import tarnwick_ml as tw
 
+import models_unary as m
 from helpers import DTYPES, assert_same_bits
 
 ROWS = [("exp", "Element-wise exponential"), ("log", "Element-wise natural logarithm"),

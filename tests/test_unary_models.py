@@ -1,10 +1,10 @@
 """The reference models' fused multiply-add is the C library's correctly
 rounded fma, so the models' bits can be trusted."""
 
-import models_unary as m
 import numpy as np
 import pytest
 
+import models_unary as m
 from helpers import DTYPES, assert_same_bits, libm, specials
 
 

@@ -1,0 +1,26 @@
+// argmax, argmin: the index a left-to-right scan from x[0] ends on when it
+// moves only to a strictly greater (smaller) element: the first occurrence of
+// the extreme value, never a NaN, 0 when x[0] is NaN. Empty input throws
+// "<name>: zero-length input".
+#pragma once
+
+#include "arrays/arrays.h"
+#include "reductions/reduction_kernels.h"
+
+namespace tarnwick {
+
+template <class T>
+std::size_t argmax(InArray<T> x) {
+    std::size_t n = element_count(x, "argmax");
+    if (n == 0) throw std::runtime_error("argmax: zero-length input");
+    return TW_DISPATCH(first_max_index, x.data(), n);
+}
+
+template <class T>
+std::size_t argmin(InArray<T> x) {
+    std::size_t n = element_count(x, "argmin");
+    if (n == 0) throw std::runtime_error("argmin: zero-length input");
+    return TW_DISPATCH(first_min_index, x.data(), n);
+}
+
+}  // namespace tarnwick

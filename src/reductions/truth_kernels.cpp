@@ -1,0 +1,54 @@
+// reduce_any / reduce_all: whether some element, or every element, is
+// non-zero (compares unequal to 0.0, so NaN counts as non-zero and both zeros
+// as zero). The scan stops at the group of elements holding the first
+// deciding one; reading the rest of that group, inside the array, changes no
+// answer.
+#include "reductions/reduction_kernels.h"
+
+#include "reductions/select.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+constexpr std::size_t kGroup = 8;  // vectors tested together before each early exit
+
+template <class T>
+bool any_of(const T* x, std::size_t n) {
+    using U = UVec<T>;
+    constexpr std::size_t P = kLanes<T>;
+    const U magnitude = splat<U>(FloatBits<T>::magnitude);
+    std::size_t i = 0;
+    for (; i + kGroup * P <= n; i += kGroup * P) {
+        U bits = load<U>(x + i);
+        for (std::size_t g = 1; g < kGroup; ++g) bits |= load<U>(x + i + g * P);
+        if (any_lane((bits & magnitude) != 0)) return true;
+    }
+    for (; i < n; ++i)
+        if (x[i] != 0) return true;
+    return false;
+}
+
+template <class T>
+bool all_of(const T* x, std::size_t n) {
+    using V = Vec<T>;
+    constexpr std::size_t P = kLanes<T>;
+    const V zero = {};
+    std::size_t i = 0;
+    for (; i + kGroup * P <= n; i += kGroup * P) {
+        IVec<T> hit = load<V>(x + i) == zero;
+        for (std::size_t g = 1; g < kGroup; ++g) hit |= load<V>(x + i + g * P) == zero;
+        if (any_lane(hit)) return false;
+    }
+    for (; i < n; ++i)
+        if (x[i] == 0) return false;
+    return true;
+}
+
+}  // namespace
+
+bool any_nonzero(const float* x, std::size_t n) { return any_of(x, n); }
+bool any_nonzero(const double* x, std::size_t n) { return any_of(x, n); }
+bool all_nonzero(const float* x, std::size_t n) { return all_of(x, n); }
+bool all_nonzero(const double* x, std::size_t n) { return all_of(x, n); }
+
+}  // namespace tarnwick::TW_TARGET

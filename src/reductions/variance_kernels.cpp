@@ -1,0 +1,27 @@
+// The deviation pass of the variance: acc = fma(x[i] - mean, x[i] - mean, acc)
+// for i = 0, 1, ..., n - 1, one element at a time from acc = +0.0. It is one
+// dependent chain of fused multiply-adds, so its speed is one fma latency per
+// element; the subtractions run ahead of it.
+#include "reductions/reduction_kernels.h"
+
+#include "simd/fma.h"
+
+namespace tarnwick::TW_TARGET {
+namespace {
+
+template <class T>
+T deviation_chain(const T* x, std::size_t n, T mean) {
+    T acc = T(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        T d = x[i] - mean;
+        acc = fma(d, d, acc);
+    }
+    return acc;
+}
+
+}  // namespace
+
+float squared_deviations(const float* x, std::size_t n, float mean) { return deviation_chain(x, n, mean); }
+double squared_deviations(const double* x, std::size_t n, double mean) { return deviation_chain(x, n, mean); }
+
+}  // namespace tarnwick::TW_TARGET
