@@ -50,6 +50,15 @@ std::size_t element_count(const InArray<T>& a, const char* op) {
     return n;
 }
 
+// n of an input that must hold at least one element; an empty one throws
+// std::runtime_error("<op>: zero-length input") before anything is read.
+template <class T>
+std::size_t nonempty_count(const InArray<T>& a, const char* op) {
+    std::size_t n = element_count(a, op);
+    if (n == 0) throw std::runtime_error(std::string(op) + ": zero-length input");
+    return n;
+}
+
 // A 64-byte-aligned buffer of count values, owned from the start by a capsule
 // that frees it, so every path that drops the capsule releases the memory.
 template <class T>

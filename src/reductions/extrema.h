@@ -13,15 +13,13 @@ namespace tarnwick {
 
 template <class T>
 T reduce_min(InArray<T> x) {
-    std::size_t n = element_count(x, "reduce_min");
-    if (n == 0) throw std::runtime_error("reduce_min: zero-length input");
+    std::size_t n = nonempty_count(x, "reduce_min");
     return TW_DISPATCH(lane_min, x.data(), n);
 }
 
 template <class T>
 T reduce_max(InArray<T> x) {
-    std::size_t n = element_count(x, "reduce_max");
-    if (n == 0) throw std::runtime_error("reduce_max: zero-length input");
+    std::size_t n = nonempty_count(x, "reduce_max");
     return TW_DISPATCH(lane_max, x.data(), n);
 }
 

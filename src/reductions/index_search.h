@@ -11,15 +11,13 @@ namespace tarnwick {
 
 template <class T>
 std::size_t argmax(InArray<T> x) {
-    std::size_t n = element_count(x, "argmax");
-    if (n == 0) throw std::runtime_error("argmax: zero-length input");
+    std::size_t n = nonempty_count(x, "argmax");
     return TW_DISPATCH(first_max_index, x.data(), n);
 }
 
 template <class T>
 std::size_t argmin(InArray<T> x) {
-    std::size_t n = element_count(x, "argmin");
-    if (n == 0) throw std::runtime_error("argmin: zero-length input");
+    std::size_t n = nonempty_count(x, "argmin");
     return TW_DISPATCH(first_min_index, x.data(), n);
 }
 

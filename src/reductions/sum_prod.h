@@ -12,15 +12,13 @@ namespace tarnwick {
 
 template <class T>
 T reduce_sum(InArray<T> x) {
-    std::size_t n = element_count(x, "reduce_sum");
-    if (n == 0) throw std::runtime_error("reduce_sum: zero-length input");
+    std::size_t n = nonempty_count(x, "reduce_sum");
     return TW_DISPATCH(lane_sum, x.data(), n);
 }
 
 template <class T>
 T reduce_prod(InArray<T> x) {
-    std::size_t n = element_count(x, "reduce_prod");
-    if (n == 0) throw std::runtime_error("reduce_prod: zero-length input");
+    std::size_t n = nonempty_count(x, "reduce_prod");
     return TW_DISPATCH(lane_prod, x.data(), n);
 }
 
