@@ -254,4 +254,11 @@ def test_the_callers_floating_point_flags_are_kept(op):
     libm.feraiseexcept(fe_invalid)
     getattr(tw, op)(x)
     assert libm.fetestexcept(fe_invalid) == fe_invalid
+    # A NaN compared raises the flag, wherever it sits: in a full block or in the tail.
+    for where in (5, 10_000):
+        with_nan = x.copy()
+        with_nan[where] = np.nan
+        libm.feclearexcept(fe_all)
+        getattr(tw, op)(with_nan)
+        assert libm.fetestexcept(fe_invalid) == fe_invalid, where
     libm.feclearexcept(fe_all)

@@ -99,8 +99,9 @@ bool signalling_bits(const T* p, std::size_t count) {
 #if defined(__SSE2__)
 // On x86 the invalid-operation flag, which minps/maxps raise on any NaN
 // operand, tells whether a chunk held a NaN without a compare per vector. The
-// scan clears the flag and puts the caller's flags back at the end, with those
-// the scan raised added, so the environment ends as a plain scan leaves it.
+// scan clears the flag as it goes and at the end puts back the caller's flags
+// with every flag the scan raised added, so the environment ends as a plain
+// scan leaves it.
 // The asm statements order the flag accesses against the loads and the
 // accumulators of the scan.
 constexpr bool kFlagsTellNan = true;
@@ -116,7 +117,7 @@ inline void write_csr(unsigned c) { __asm__ volatile("ldmxcsr %0" : : "m"(c) : "
 class NanFlag {
 public:
     NanFlag() : saved_(read_csr()) { write_csr(saved_ & ~kInvalid); }
-    ~NanFlag() { write_csr(saved_ | (read_csr() & kAllFlags)); }
+    ~NanFlag() { write_csr(saved_ | raised_ | (read_csr() & kAllFlags)); }
     NanFlag(const NanFlag&) = delete;
     NanFlag& operator=(const NanFlag&) = delete;
 
@@ -126,6 +127,7 @@ public:
         unsigned c;
         __asm__ volatile("stmxcsr %0" : "=m"(c) : "x"(a0), "x"(a1), "x"(a2), "x"(a3) : "memory");
         if (!(c & kInvalid)) return false;
+        raised_ |= c & kAllFlags;
         write_csr(c & ~kInvalid);
         return true;
     }
@@ -154,6 +156,7 @@ public:
 
 private:
     unsigned saved_;
+    unsigned raised_ = 0;
 };
 #else
 constexpr bool kFlagsTellNan = false;
