@@ -9,7 +9,9 @@ import sys
 import numpy as np
 import tarnwick_ml
 
-LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1023)
+# Short lengths cover every block/tail split; the long ones span the kernels'
+# chunks (up to 1024 elements) several times, with a partial chunk at the end.
+LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1023, 1025, 4099, 20011)
 
 
 def _values(rng, n, dtype):
@@ -21,6 +23,9 @@ def _values(rng, n, dtype):
     ]
     v = kinds[int(rng.integers(len(kinds)))].astype(dtype)
     specials = np.array([0.0, -0.0, np.inf, -np.inf, np.nan, 1.0, -1.0, 0.5, f.tiny, f.max], dtype=dtype)
+    signalling_nan = np.array([0x7FA00000 if dtype == np.float32 else 0x7FF4000000000000],
+                              dtype=np.uint32 if dtype == np.float32 else np.uint64).view(dtype)
+    specials = np.concatenate([specials, signalling_nan])
     if n:
         hits = rng.random(n) < 0.1
         v[hits] = rng.choice(specials, hits.sum())

@@ -1,6 +1,6 @@
 // Checks the baseline target's emulated fma bit for bit against the C
 // library's fma on random bit patterns of every magnitude and on products
-// that cancel against the addend. Build and run: see .ci/run.
+// that cancel against the addend. Built and run by tests/test_native_fma.py.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
