@@ -11,19 +11,6 @@ SCALAR_OPS = ("reduce_sum", "reduce_prod", "reduce_min", "reduce_max", "reduce_m
 ALL_OPS = SCALAR_OPS + ("reduce_any", "reduce_all", "argmax", "argmin")
 
 
-def test_rows_twelve_to_twenty_two_of_the_table():
-    names = list(tw.__dict__)
-    assert names[names.index("reduce_sum"):names.index("argmin") + 1] == [
-        "reduce_sum", "reduce_prod", "reduce_min", "reduce_max", "reduce_mean", "reduce_var", "reduce_std",
-        "reduce_any", "reduce_all", "argmax", "argmin"]
-    assert tw.reduce_sum.__doc__ == ("reduce_sum(arg: ndarray[dtype=float32, order='C'], /) -> float\n"
-                                     "reduce_sum(arg: ndarray[dtype=float64, order='C'], /) -> float\n\n"
-                                     "Sum reduction")
-    assert tw.reduce_any.__doc__.splitlines()[0] == "reduce_any(arg: ndarray[dtype=float32, order='C'], /) -> bool"
-    assert tw.argmax.__doc__.splitlines()[0] == "argmax(arg: ndarray[dtype=float32, order='C'], /) -> int"
-    assert tw.reduce_all.__doc__.splitlines()[-1] == "Returns true if all elements are non-zero"
-
-
 def test_float_results_widen_exactly():
     assert tw.reduce_sum(np.array([0.1], np.float32)) == 0.10000000149011612
     assert tw.reduce_max(np.array([0.1, 0.2], np.float32)) == float(np.float32(0.2))

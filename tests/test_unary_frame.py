@@ -1,5 +1,6 @@
-"""What the seven unary functions share: registration, shapes, results,
-untouched inputs, conversion to the float overload."""
+"""What the seven unary functions share: shapes, results, untouched inputs,
+conversion to the float overload. Their registration and docstrings are
+checked with the whole table in test_module.py."""
 
 import numpy as np
 import pytest
@@ -8,21 +9,7 @@ import tarnwick_ml as tw
 import models_unary as m
 from helpers import DTYPES, assert_same_bits
 
-ROWS = [("exp", "Element-wise exponential"), ("log", "Element-wise natural logarithm"),
-        ("sqrt", "Element-wise square root"), ("sin", "Element-wise sine"), ("cos", "Element-wise cosine"),
-        ("asin", "Element-wise arcsine"), ("acos", "Element-wise arccosine")]
-NAMES = [name for name, _ in ROWS]
-
-
-def test_registered_as_rows_5_to_11_in_order():
-    assert [n for n in tw.__dict__ if callable(getattr(tw, n))][4:11] == NAMES
-
-
-@pytest.mark.parametrize("name,doc", ROWS)
-def test_docstring(name, doc):
-    lines = getattr(tw, name).__doc__.split("\n")
-    sig = f"{name}(arg: ndarray[dtype=float32, order='C'], /) -> numpy.ndarray[dtype=float32, shape=(*)]"
-    assert lines == [sig, sig.replace("float32", "float64"), "", doc]
+NAMES = ["exp", "log", "sqrt", "sin", "cos", "asin", "acos"]
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
