@@ -12,10 +12,11 @@ struct type_caster<tarnwick::InputArray<Decl>> {
     using Imported = make_caster<Decl>;
     NB_TYPE_CASTER(tarnwick::InputArray<Decl>, Imported::Name)
 
-    // An exact ndarray that satisfies the declaration is read in place, and
-    // one of another dtype is refused at once in the pass without conversion
-    // (nanobind would refuse it too, after a DLPack round trip). Everything
-    // else gets nanobind's rules: the overload order, both passes, astype.
+    // An exact ndarray that satisfies the declaration is read in place, one of
+    // another dtype is refused at once in the pass without conversion, and one
+    // nanobind would convert is converted the same way (astype) and read in
+    // place, all without nanobind's DLPack round trips. Everything else gets
+    // nanobind's own caster with the same flags.
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
         namespace bridge = tarnwick::numpy_bridge;
         bridge::View view;
@@ -23,7 +24,7 @@ struct type_caster<tarnwick::InputArray<Decl>> {
         switch (bridge::read_in_place(src.ptr(), bridge::element_of<typename Value::Scalar>(), Value::rank, convert,
                                       view)) {
             case bridge::Read::in_place:
-                value = Value(view, borrow(src));
+                value = Value(view, view.converted ? steal(view.converted) : borrow(src));
                 return true;
             case bridge::Read::refused:
                 return false;

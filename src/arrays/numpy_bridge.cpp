@@ -68,24 +68,67 @@ bool available() noexcept {
     return state == State::loaded;
 }
 
-Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept {
-    // Before the API is loaded only the type's name can say it is NumPy's;
-    // an array argument means NumPy is imported, so loading is cheap then.
+namespace {
+
+// Whether src is an exact ndarray, loading the API at the first one. Before
+// the API is loaded only the type's name can say so; an array argument means
+// NumPy is imported already, so loading is cheap then.
+bool is_exact_ndarray(PyObject* src) {
     if (state != State::loaded &&
         (state == State::failed || std::strcmp(Py_TYPE(src)->tp_name, "numpy.ndarray") != 0 || !available()))
-        return Read::not_handled;
-    if (Py_TYPE(src) != &PyArray_Type) return Read::not_handled;
-    auto* a = reinterpret_cast<PyArrayObject*>(src);
-    const PyArray_Descr* d = PyArray_DESCR(a);
-    if (d->type_num != type_number(element))
-        return convert ? Read::not_handled : Read::refused;
-    constexpr int needed = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
-    if ((PyArray_FLAGS(a) & needed) != needed || !PyArray_ISNOTSWAPPED(a) ||
-        (rank >= 0 && PyArray_NDIM(a) != rank))
-        return Read::not_handled;
+        return false;
+    return Py_TYPE(src) == &PyArray_Type;
+}
+
+// The dtypes nanobind converts from (through DLPack it imports bool, integers
+// and floats of these widths; complex is never converted to a real dtype).
+bool convertible(int type_num) {
+    switch (type_num) {
+        case NPY_BOOL: case NPY_BYTE: case NPY_UBYTE: case NPY_SHORT: case NPY_USHORT: case NPY_INT: case NPY_UINT:
+        case NPY_LONG: case NPY_ULONG: case NPY_LONGLONG: case NPY_ULONGLONG: case NPY_HALF: case NPY_FLOAT:
+        case NPY_DOUBLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void fill(View& view, PyArrayObject* a, PyObject* converted) {
     view.data = PyArray_DATA(a);
     view.shape = reinterpret_cast<const std::int64_t*>(PyArray_DIMS(a));
     view.ndim = static_cast<std::size_t>(PyArray_NDIM(a));
+    view.converted = converted;
+}
+
+}  // namespace
+
+Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept {
+    if (!is_exact_ndarray(src)) return Read::not_handled;
+    auto* a = reinterpret_cast<PyArrayObject*>(src);
+    int type_num = PyArray_DESCR(a)->type_num;
+    bool own_dtype = type_num == type_number(element);
+    if (!own_dtype && !convert) return Read::refused;
+    // What nanobind refuses (a wrong rank) or imports some other way is left to it.
+    constexpr int behaved = NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
+    if ((rank >= 0 && PyArray_NDIM(a) != rank) || (PyArray_FLAGS(a) & behaved) != behaved ||
+        !PyArray_ISNOTSWAPPED(a))
+        return Read::not_handled;
+    if (own_dtype && PyArray_IS_C_CONTIGUOUS(a)) {
+        fill(view, a, nullptr);
+        return Read::in_place;
+    }
+    // Not C-contiguous: without conversion nanobind refuses it too.
+    if (!convert) return Read::refused;
+    if (!convertible(type_num)) return Read::not_handled;
+    // nanobind's conversion, astype(dtype name, "C"), without the DLPack round
+    // trips around it; a failed astype refuses the argument, as in nanobind.
+    const char* dtype = element == Element::float32 ? "float32" : "float64";
+    PyObject* copy = PyObject_CallMethod(src, "astype", "ss", dtype, "C");
+    if (!copy) {
+        PyErr_Clear();
+        return Read::refused;
+    }
+    fill(view, reinterpret_cast<PyArrayObject*>(copy), copy);
     return Read::in_place;
 }
 

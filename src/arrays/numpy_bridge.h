@@ -22,7 +22,7 @@ constexpr Element element_of() {
 }
 
 enum class Read {
-    in_place,    // an exact ndarray that satisfies the declaration: view filled
+    in_place,    // an exact ndarray that satisfies the declaration, or its converted copy: view filled
     refused,     // an exact ndarray of another dtype in a pass without conversion
     not_handled  // anything else: the caller asks nanobind
 };
@@ -31,9 +31,11 @@ struct View {
     void* data;
     const std::int64_t* shape;
     std::size_t ndim;
+    PyObject* converted;  // a new reference to the converted copy read, or null: src is read
 };
 
-// rank -1 takes any number of dimensions. The view borrows from src.
+// rank -1 takes any number of dimensions. An exact ndarray that needs a
+// conversion in the second pass is converted as nanobind would (astype).
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept;
 
 // Loads NumPy's C API on the first call; false for good when NumPy cannot be
