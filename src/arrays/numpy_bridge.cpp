@@ -57,19 +57,6 @@ bool load() {
 
 int type_number(Element element) { return element == Element::float32 ? NPY_FLOAT : NPY_DOUBLE; }
 
-}  // namespace
-
-bool available() noexcept {
-    if (state == State::unloaded) {
-        state = load() ? State::loaded : State::failed;
-        // A failed load is remembered; the caller falls back to nanobind's own path.
-        if (state == State::failed) PyErr_Clear();
-    }
-    return state == State::loaded;
-}
-
-namespace {
-
 // Whether src is an exact ndarray, loading the API at the first one. Before
 // the API is loaded only the type's name can say so; an array argument means
 // NumPy is imported already, so loading is cheap then.
@@ -102,6 +89,15 @@ void fill(View& view, PyArrayObject* a, PyObject* converted) {
 
 }  // namespace
 
+bool available() noexcept {
+    if (state == State::unloaded) {
+        state = load() ? State::loaded : State::failed;
+        // A failed load is remembered; the caller falls back to nanobind's own path.
+        if (state == State::failed) PyErr_Clear();
+    }
+    return state == State::loaded;
+}
+
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept {
     if (!is_exact_ndarray(src)) return Read::not_handled;
     auto* a = reinterpret_cast<PyArrayObject*>(src);
@@ -120,10 +116,11 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     // Not C-contiguous: without conversion nanobind refuses it too.
     if (!convert) return Read::refused;
     if (!convertible(type_num)) return Read::not_handled;
-    // nanobind's conversion, astype(dtype name, "C"), without the DLPack round
-    // trips around it; a failed astype refuses the argument, as in nanobind.
-    const char* dtype = element == Element::float32 ? "float32" : "float64";
-    PyObject* copy = PyObject_CallMethod(src, "astype", "ss", dtype, "C");
+    // nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a
+    // new C-ordered array, cast unsafely), without nanobind's DLPack round trips
+    // or astype's parsing of the dtype name; a failure refuses the argument, as
+    // in nanobind.
+    PyObject* copy = PyArray_CastToType(a, PyArray_DescrFromType(type_number(element)), 0);
     if (!copy) {
         PyErr_Clear();
         return Read::refused;
