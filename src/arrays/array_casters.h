@@ -12,10 +12,10 @@ struct type_caster<tarnwick::InputArray<Decl>> {
     using Imported = make_caster<Decl>;
     NB_TYPE_CASTER(tarnwick::InputArray<Decl>, Imported::Name)
 
-    // An exact ndarray that satisfies the declaration is read in place, one of
-    // another dtype is refused at once in the pass without conversion, and one
-    // nanobind would convert is converted the same way (astype) and read in
-    // place, all without nanobind's DLPack round trips. Everything else gets
+    // An exact ndarray that satisfies the declaration is read in place, one
+    // nanobind refuses in the pass without conversion is refused at once, and
+    // one nanobind would convert gets the same conversion and is read in place,
+    // all without nanobind's DLPack round trips. Everything else gets
     // nanobind's own caster with the same flags.
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
         namespace bridge = tarnwick::numpy_bridge;

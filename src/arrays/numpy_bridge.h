@@ -23,7 +23,7 @@ constexpr Element element_of() {
 
 enum class Read {
     in_place,    // an exact ndarray that satisfies the declaration, or its converted copy: view filled
-    refused,     // an exact ndarray of another dtype in a pass without conversion
+    refused,     // an exact ndarray nanobind would refuse in this pass, or whose conversion failed
     not_handled  // anything else: the caller asks nanobind
 };
 
@@ -35,7 +35,7 @@ struct View {
 };
 
 // rank -1 takes any number of dimensions. An exact ndarray that needs a
-// conversion in the second pass is converted as nanobind would (astype).
+// conversion in the second pass is converted as nanobind converts it.
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept;
 
 // Loads NumPy's C API on the first call; false for good when NumPy cannot be
