@@ -21,12 +21,17 @@ import statistics, sys, timeit
 import numpy as np
 import tarnwick_noop as t
 a = np.ones(16, np.float32)
-def per_call(stmt):
-    return statistics.median(timeit.repeat(stmt, globals=globals(), number=20000, repeat=9)) / 20000 * 1e6
+stmts = ["t.binary_noop(a, a)", "t.binary_noop_nanobind(a, a)", "np.add(a, a)",
+         "t.reduce_noop(a)", "t.reduce_noop_nanobind(a)", "np.sum(a)"]
+# Interleaved repeats, so a busy machine slows every column alike; median per call.
+times = {s: [] for s in stmts}
+for _ in range(9):
+    for s in stmts:
+        times[s].append(timeit.timeit(s, globals=globals(), number=20000) / 20000 * 1e6)
+us = {s: statistics.median(v) for s, v in times.items()}
 print(f"nanobind {sys.argv[1]} (µs per call, n = 16 float32, NumPy {np.__version__}):")
-print(f"  binary_noop  own path {per_call('t.binary_noop(a, a)'):.3f}, "
-      f"nanobind's {per_call('t.binary_noop_nanobind(a, a)'):.3f}, np.add {per_call('np.add(a, a)'):.3f}")
-print(f"  reduce_noop  own path {per_call('t.reduce_noop(a)'):.3f}, "
-      f"nanobind's {per_call('t.reduce_noop_nanobind(a)'):.3f}, np.sum {per_call('np.sum(a)'):.3f}")
+for own, theirs, ref in (stmts[:3], stmts[3:]):
+    print(f"  {own.split('(')[0][2:]:<12} own path {us[own]:.3f}, nanobind's {us[theirs]:.3f}, "
+          f"{ref.split('(')[0]} {us[ref]:.3f}; ratio own / {ref.split('(')[0]} {us[own] / us[ref]:.2f}")
 PY
 done
