@@ -22,7 +22,7 @@ def _close(ours, numpy):
     assert np.allclose(ours[finite], numpy[finite], rtol=1e-5, atol=1e-6)
 
 
-SIZES = (65_536, 4_000_000)
+SIZES = (16, 65_536, 4_000_000)
 CASES = [
     Case("exp", _uniform(-80, 80), tw.exp, np.exp, streams=2, sizes=SIZES, check=_close),
     Case("log", _log_uniform, tw.log, np.log, streams=2, sizes=SIZES, check=_close),

@@ -182,3 +182,38 @@ except RuntimeError as e:
 def test_result_without_numpy_raises_runtime_error():
     out = subprocess.run([sys.executable, "-c", NO_NUMPY], capture_output=True, text=True, check=True)
     assert out.stdout.startswith("nanobind::detail::ndarray_export(): could not import ndarray")
+
+
+# Without NumPy: the import needs none, scalar results need none, and every
+# refused array result frees its buffer (8 MiB each here).
+NO_NUMPY_REPEATED = """
+import array, sys
+class Block:
+    def find_spec(self, name, path=None, target=None):
+        if name.split(".")[0] == "numpy":
+            raise ImportError("numpy is blocked")
+sys.meta_path.insert(0, Block())
+import tarnwick_ml
+assert not any(m.split(".")[0] == "numpy" for m in sys.modules)
+big = array.array("d", bytes(8 << 20))
+assert tarnwick_ml.reduce_sum(array.array("f", [1, 2])) == 3.0
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+messages = set()
+for i in range(300):
+    if i == 20:
+        base = rss()
+    try:
+        tarnwick_ml.exp(big)
+    except RuntimeError as e:
+        messages.add(str(e))
+print(len(messages), (rss() - base) >> 20, messages.pop())
+"""
+
+
+def test_without_numpy_nothing_is_imported_and_nothing_is_left_allocated():
+    out = subprocess.run([sys.executable, "-c", NO_NUMPY_REPEATED], capture_output=True, text=True, check=True)
+    count, growth_mib, message = out.stdout.split(" ", 2)
+    assert count == "1" and message.startswith("nanobind::detail::ndarray_export(): could not import ndarray")
+    assert int(growth_mib) < 32

@@ -3,29 +3,87 @@
 #pragma once
 
 #include <nanobind/ndarray.h>
-#include <sys/mman.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "arrays/numpy_bridge.h"
+#include "arrays/result_memory.h"
+
 namespace tarnwick {
 
 namespace nb = nanobind;
 
+// An array argument. Its import rules are those of the nanobind declaration
+// Decl: an exact numpy.ndarray that already satisfies them is read in place
+// through NumPy's C API, anything else is imported by nanobind (DLPack, the
+// buffer protocol, conversion through astype), see array_casters.h.
+template <class Decl>
+class InputArray {
+public:
+    using Scalar = typename Decl::Scalar;
+    static constexpr int rank = Decl::Config::N;  // -1: any
+
+    InputArray() = default;
+
+    Scalar* data() const { return data_; }
+    std::size_t ndim() const { return ndim_; }
+    std::size_t shape(std::size_t i) const { return static_cast<std::size_t>(shape_[i]); }
+    std::int32_t device_type() const { return device_type_; }
+
+private:
+    template <class, class>
+    friend struct nb::detail::type_caster;
+
+    InputArray(const numpy_bridge::View& v, nb::object array)
+        : data_(static_cast<Scalar*>(v.data)), shape_(v.shape), ndim_(v.ndim), numpy_array_(std::move(array)) {}
+    explicit InputArray(Decl imported)
+        : data_(imported.data()),
+          shape_(imported.shape_ptr()),
+          ndim_(imported.ndim()),
+          device_type_(imported.device_type()),
+          imported_(std::move(imported)) {}
+
+    Scalar* data_ = nullptr;
+    const std::int64_t* shape_ = nullptr;
+    std::size_t ndim_ = 0;
+    std::int32_t device_type_ = nb::device::cpu::value;
+    nb::object numpy_array_;  // read in place: keeps the array alive
+    Decl imported_;           // imported by nanobind
+};
+
 // Inputs are declared writable (T, not const T): it keeps the rendered
 // signatures plain, and a read-only array is refused with the usual TypeError.
 template <class T>
-using InArray = nb::ndarray<T, nb::c_contig>;
+using InArray = InputArray<nb::ndarray<T, nb::c_contig>>;
 template <class T>
-using InMatrix = nb::ndarray<T, nb::ndim<2>, nb::c_contig>;
+using InMatrix = InputArray<nb::ndarray<T, nb::ndim<2>, nb::c_contig>>;
+
+// An array result: its buffer and shape, handed to NumPy as a new array that
+// owns the buffer (array_casters.h).
+template <class T, std::size_t Rank>
+class ResultArray {
+public:
+    ResultArray(ResultBlock block, std::array<std::size_t, Rank> shape)
+        : block_(std::move(block)), shape_(shape) {}
+
+private:
+    template <class, class>
+    friend struct nb::detail::type_caster;
+
+    ResultBlock block_;
+    std::array<std::size_t, Rank> shape_;
+};
+
 template <class T>
-using OutArray = nb::ndarray<nb::numpy, T, nb::ndim<1>>;
+using OutArray = ResultArray<T, 1>;
 template <class T>
-using OutMatrix = nb::ndarray<nb::numpy, T, nb::ndim<2>>;
+using OutMatrix = ResultArray<T, 2>;
 
 // Refuses memory the host cannot read (an array imported through DLPack from
 // another device) before anything is read or allocated.
@@ -59,61 +117,30 @@ std::size_t nonempty_count(const InArray<T>& a, const char* op) {
     return n;
 }
 
-// A 64-byte-aligned buffer of count values, owned from the start by a capsule
-// that frees it, so every path that drops the capsule releases the memory.
+// The 64-byte-aligned, uncleared buffer of count values a kernel fills and
+// returns; it is freed on every path that does not hand it to Python.
 template <class T>
 class ResultBuffer {
 public:
-    explicit ResultBuffer(std::size_t count) : count_(count) {
-        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        std::size_t bytes = count * sizeof(T);
-        void* p = nullptr;
-        // One byte for an empty result: the capsule cannot hold a null pointer.
-        if (posix_memalign(&p, 64, bytes ? bytes : 1) != 0) throw std::bad_alloc();
-        advise_huge_pages(p, bytes);
-        try {
-            owner_ = nb::capsule(p, [](void* q) noexcept { std::free(q); });
-        } catch (...) {
-            std::free(p);
-            throw;
-        }
-        data_ = static_cast<T*>(p);
-    }
+    explicit ResultBuffer(std::size_t count) : count_(count), block_(bytes_of(count)) {}
 
-    T* data() const { return data_; }
+    T* data() const { return static_cast<T*>(block_.data()); }
 
-    // The array takes its own reference to the capsule; the buffer's is dropped
-    // here, so the array is the capsule's only holder.
-    OutArray<T> array() && {
-        OutArray<T> a(data_, {count_}, owner_);
-        owner_.reset();
-        return a;
-    }
+    OutArray<T> array() && { return OutArray<T>(std::move(block_), {count_}); }
     OutMatrix<T> matrix(std::size_t rows, std::size_t cols) && {
-        OutMatrix<T> a(data_, {rows, cols}, owner_);
-        owner_.reset();
-        return a;
+        return OutMatrix<T>(std::move(block_), {rows, cols});
     }
 
 private:
-    // Large results are written once from start to end; huge pages spare a
-    // page fault per 4 KiB on that first touch, as NumPy's allocator does.
-    static void advise_huge_pages(void* p, std::size_t bytes) {
-        constexpr std::size_t threshold = std::size_t(1) << 22, page = 4096;
-        if (bytes < threshold) return;
-        auto start = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-        auto end = reinterpret_cast<std::uintptr_t>(p) + bytes;
-#ifdef MADV_HUGEPAGE
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-        (void)start;
-        (void)end;
-#endif
+    static std::size_t bytes_of(std::size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return count * sizeof(T);
     }
 
-    T* data_ = nullptr;
     std::size_t count_;
-    nb::capsule owner_;
+    ResultBlock block_;
 };
 
 }  // namespace tarnwick
+
+#include "arrays/array_casters.h"

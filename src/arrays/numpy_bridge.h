@@ -1,0 +1,49 @@
+// NumPy's own C API for the two common cases of the binding layer: reading
+// an exact numpy.ndarray argument in place, and handing a result buffer to
+// NumPy. Only numpy_bridge.cpp includes NumPy's headers; the API is loaded at
+// the first array that needs it, so importing the module imports no NumPy.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "arrays/result_memory.h"
+
+namespace tarnwick::numpy_bridge {
+
+enum class Element { float32, float64 };
+
+template <class T>
+constexpr Element element_of() {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    return sizeof(T) == 4 ? Element::float32 : Element::float64;
+}
+
+enum class Read {
+    in_place,    // an exact ndarray that satisfies the declaration, or its converted copy: view filled
+    refused,     // an exact ndarray nanobind would refuse in this pass, or whose conversion failed
+    not_handled  // anything else: the caller asks nanobind
+};
+
+struct View {
+    void* data;
+    const std::int64_t* shape;
+    std::size_t ndim;
+    PyObject* converted;  // a new reference to the converted copy read, or null: src is read
+};
+
+// rank -1 takes any number of dimensions. An exact ndarray that needs a
+// conversion in the second pass is converted as nanobind converts it.
+Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept;
+
+// Loads NumPy's C API on the first call; false for good when NumPy cannot be
+// imported or its C API does not fit this build.
+bool available() noexcept;
+
+// A new NumPy array over the block, whose base owns and frees it; null with
+// a Python error set on failure, the block freed. Needs available().
+PyObject* to_numpy(ResultBlock&& block, Element element, int ndim, const std::size_t* shape) noexcept;
+
+}  // namespace tarnwick::numpy_bridge

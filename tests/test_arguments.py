@@ -1,0 +1,161 @@
+"""Which argument kinds each overload reads in place, converts or refuses:
+one table, checked on the float32 and the float64 variant of every kind."""
+
+import array
+import tracemalloc
+
+import numpy as np
+import pytest
+import tarnwick_ml as tw
+
+from helpers import assert_same_bits
+
+N = 1 << 14  # large enough that a converted copy stands out among other allocations
+
+
+class Subclass(np.ndarray):
+    pass
+
+
+class DLPackOnly:
+    """Offers its data through DLPack and nothing else."""
+
+    def __init__(self, a):
+        self.a = a
+
+    def __dlpack__(self, *args, **kwargs):
+        return self.a.__dlpack__(*args, **kwargs)
+
+    def __dlpack_device__(self):
+        return self.a.__dlpack_device__()
+
+
+def values(dtype, n=N):
+    return (np.arange(n) % 251 + 0.5).astype(dtype)
+
+
+def read_only(a):
+    a.flags.writeable = False
+    return a
+
+
+def unaligned(a):
+    raw = np.frombuffer(bytearray(a.nbytes + 1), np.uint8)[1:]
+    out = raw.view(a.dtype)
+    out[:] = a
+    assert not out.flags.aligned
+    return out
+
+
+# kind -> (make(values) -> argument, outcome). Outcomes: "in place" (served by the
+# argument's own overload without a copy), "converted" (copied to float32 and served
+# by the float32 overload) or the type name the TypeError lists for the argument.
+KINDS = {
+    "exact": (lambda v: v, "in place"),
+    "sliced with offset": (lambda v: np.concatenate([v[:1], v])[1:], "in place"),
+    "unaligned": (unaligned, "in place"),
+    "subclass": (lambda v: v.view(Subclass), "in place"),
+    "array.array": (lambda v: array.array("f" if v.dtype == np.float32 else "d", v.tobytes()), "in place"),
+    "DLPack-only producer": (lambda v: DLPackOnly(v), "in place"),
+    "strided": (lambda v: np.repeat(v, 2)[::2], "converted"),
+    "read-only": (lambda v: read_only(v.copy()), "ndarray"),
+    "byte-swapped": (lambda v: v.astype(v.dtype.newbyteorder()), "ndarray"),
+}
+
+# Other dtypes: converted to float32 or refused, whichever float they came from.
+OTHER_DTYPES = {
+    "int32": (np.int32, "converted"),
+    "int64": (np.int64, "converted"),
+    "bool": (np.bool_, "converted"),
+    "float16": (np.float16, "converted"),
+    "complex64": (np.complex64, "ndarray"),
+}
+
+CASES = [(f"{kind} {np.dtype(d).name}", make, d, outcome)
+         for kind, (make, outcome) in KINDS.items() for d in (np.float32, np.float64)]
+CASES += [(name, lambda v, d=d: v.astype(d), np.float64, outcome) for name, (d, outcome) in OTHER_DTYPES.items()]
+
+
+def copied_bytes(fn, *args):
+    """The largest NumPy allocation made during the call beyond what was held before."""
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        tracemalloc.reset_peak()
+        fn(*args)
+        return tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
+
+
+def mismatch_message(name, kind, arg_types):
+    sig = {1: "(arg0: {A}, arg1: {A}, /) -> numpy.ndarray[dtype={d}, shape=(*)]",
+           6: "(arg0: {M}, arg1: {M}, /) -> numpy.ndarray[dtype={d}, shape=(*, *)]"}[kind]
+    a, m = "ndarray[dtype={d}, order='C']", "ndarray[dtype={d}, shape=(*, *), order='C']"
+    lines = [sig.format(A=a, M=m, d="{d}").format(d=d) for d in ("float32", "float64")]
+    return (f"{name}(): incompatible function arguments. The following argument types are supported:\n"
+            f"    1. {name}{lines[0]}\n    2. {name}{lines[1]}\n\nInvoked with types: {arg_types}")
+
+
+@pytest.mark.parametrize(("make", "dtype", "outcome"), [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_argument_kind_is_read_in_place_converted_or_refused(make, dtype, outcome):
+    v = values(dtype)
+    x = make(v)
+    if outcome not in ("in place", "converted"):
+        with pytest.raises(TypeError) as info:
+            tw.add(x, x)
+        assert str(info.value) == mismatch_message("add", 1, f"{outcome}, {outcome}")
+        with pytest.raises(TypeError):
+            tw.reduce_sum(x)
+        return
+    served = np.dtype(dtype if outcome == "in place" else np.float32)
+    expected = (x if isinstance(x, np.ndarray) else v).astype(served)
+    assert_same_bits(tw.add(x, x), expected + expected)
+    assert_same_bits(np.array(tw.reduce_max(x), served), expected.max())
+    copy = copied_bytes(tw.reduce_sum, x)
+    if outcome == "in place":
+        assert copy < N  # no copy of the N elements
+    else:
+        assert copy >= N * 4
+    if isinstance(x, np.ndarray):
+        np.testing.assert_array_equal(x, make(v))  # untouched
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_zero_dimensional_and_empty_arrays_on_both_overloads(dtype):
+    assert_same_bits(tw.exp(np.array(0.0, dtype)), np.ones(1, dtype))
+    assert_same_bits(tw.exp(np.ones(0, dtype)), np.ones(0, dtype))
+    assert tw.reduce_any(np.ones(0, dtype)) is False
+
+
+MATRIX_CASES = {
+    "exact float32": (lambda: np.ones((3, 2), np.float32), "in place", np.float32),
+    "exact float64": (lambda: np.ones((3, 2)), "in place", np.float64),
+    "Fortran-ordered float64": (lambda: np.ones((3, 2), order="F"), "converted", np.float32),
+    "transposed float32": (lambda: np.ones((2, 3), np.float32).T, "converted", np.float32),
+    "one-dimensional": (lambda: np.ones(6), "TypeError", None),
+    "three-dimensional": (lambda: np.ones((3, 2, 1), np.float32), "TypeError", None),
+}
+
+
+@pytest.mark.parametrize(("make", "outcome", "served"), MATRIX_CASES.values(), ids=MATRIX_CASES.keys())
+def test_matrix_argument_kinds(make, outcome, served):
+    a = make()
+    if outcome == "TypeError":
+        with pytest.raises(TypeError) as info:
+            tw.matmul(a, a)
+        assert str(info.value) == mismatch_message("matmul", 6, "ndarray, ndarray")
+        return
+    r = tw.matmul(a, np.ones((2, 4), served))
+    assert (r.dtype, r.shape) == (served, (3, 4))
+    assert_same_bits(r, np.full((3, 4), 2.0, served))
+    big = np.ones((N, 2), a.dtype, order="C" if outcome == "in place" else "F")
+    copy = copied_bytes(tw.trace, big)
+    assert copy < N if outcome == "in place" else copy >= N * 8
+
+
+def test_float64_pair_skips_the_float32_overload_without_converting():
+    # Served by the float64 overload: the first pass refuses float64 for float32 at once.
+    x = values(np.float64)
+    assert copied_bytes(tw.add, x, x) < N
+    assert tw.add(x, x).dtype == np.float64
