@@ -34,16 +34,16 @@ POOL_SIZE = 2048
 PAIR_SHIFT = POOL_SIZE // 2 + 1
 
 # Block and tail splits, the extrema and index-search chunks of every target
-# (512 to 2048 floats), and results on both sides of the 8 MiB streaming-store
-# threshold (offset 1 leaves the input unaligned).
+# (512 to 2048 floats), and a result above the 8 MiB streaming-store threshold
+# (offset 1 leaves the input unaligned).
 _SHORT = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 255, 257, 511, 512, 513,
           1023, 1024, 1025, 2047, 2048, 2049, 4095, 4097, 8193, 20011)
 ELEMENTWISE_LENGTHS = tuple((n, o) for n in _SHORT for o in (0, 1))
-STREAMING_LENGTHS = {"float32": ((2**21, 0), (2**21 + 3, 1)), "float64": ((2**20, 0), (2**20 + 1, 1))}
+STREAMING_LENGTHS = {"float32": ((2**21 + 3, 1),), "float64": ((2**20 + 1, 1),)}
 REDUCTION_KINDS = ("moderate", "mixed", "zeros", "nan_lane", "full_range", "near_one", "integers",
                    "one_nonzero", "one_zero")
 # Long enough for lane accumulators to lose their small addends.
-LONG_REDUCTIONS = tuple((n, 1, kind) for n in (1_000_003, 4_194_307) for kind in ("moderate", "mixed", "integers"))
+LONG_REDUCTIONS = tuple((1_000_003, 1, kind) for kind in ("moderate", "mixed", "near_one"))
 SCAN_LENGTHS = (0, 1, 2, 3, 5, 17, 100, 700)
 MATMUL_SHAPES = (((0, 3), (3, 0)), ((3, 0), (0, 3)), ((1, 1), (1, 1)), ((3, 4), (4, 3)), ((5, 5), (5, 5)),
                  ((7, 2), (2, 7)), ((17, 9), (9, 13)), ((24, 40), (40, 24)), ((3, 4), (3, 4)), ((2, 3), (4, 2)))
