@@ -98,6 +98,8 @@ def ulp_distance(got, expected, dtype):
 
 def outcome(result):
     """What a call gave, as a token; arrays give their shape, their bits are compared apart."""
+    if isinstance(result, Exception):
+        return f"e:{type(result).__name__}: {result}"
     if isinstance(result, np.ndarray):
         return f"a:{result.dtype}:{result.shape}"
     if isinstance(result, bool):
@@ -124,12 +126,17 @@ def _hex(bits):
     return f"{int(bits):#0{2 + 2 * bits.itemsize}x}"
 
 
+def _little_endian(bits):
+    """The bytes of bit patterns in one byte order on every machine."""
+    return np.ascontiguousarray(bits, bits.dtype.newbyteorder("<")).tobytes()
+
+
 def _pack(array):
-    return base64.b64encode(zlib.compress(np.ascontiguousarray(array).tobytes(), 9)).decode()
+    return base64.b64encode(zlib.compress(_little_endian(array), 9)).decode()
 
 
 def _unpack(text, dtype):
-    return np.frombuffer(zlib.decompress(base64.b64decode(text)), dtype=dtype)
+    return np.frombuffer(zlib.decompress(base64.b64decode(text)), dtype=np.dtype(dtype).newbyteorder("<"))
 
 
 @dataclass
@@ -226,9 +233,7 @@ class Checker:
     def run(self, c):
         result = call(self.module, c)
         token = outcome(result)
-        if isinstance(result, Exception):
-            token = f"e:{type(result).__name__}: {result}"
-        elif self.op in BLAS and token.startswith("f:"):
+        if self.op in BLAS and token.startswith("f:"):
             token = "f"  # the value is the library's; compared apart
         self._token(c, token)
         if isinstance(result, np.ndarray) and result.dtype == np.dtype(self.dtype):
@@ -252,7 +257,7 @@ class Checker:
         tail = np.arange(n) >= n - n % corpus.LANES[self.dtype]
         library = self.block_library[index] | (tail if self.op in LIBRARY_FUNCTIONS else False)
         exact = ~library
-        self.hash.update(np.where(exact, got, 0).astype(got.dtype).tobytes())
+        self.hash.update(_little_endian(np.where(exact, got, 0).astype(got.dtype)))
         self.report.exact += int(exact.sum())
         self.report.library += int(library.sum())
         wrong = exact & (got != self.table[index])
@@ -272,7 +277,7 @@ class Checker:
                                              f" got {_hex(got[i])}, library {_hex(self.pool_library[index][i])}")
 
     def _exact_array(self, c, got, expected):
-        self.hash.update(got.tobytes())
+        self.hash.update(_little_endian(got))
         self.report.exact += got.size
         wrong = got != expected
         if wrong.any():
