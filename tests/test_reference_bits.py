@@ -1,0 +1,39 @@
+"""The installed module gives the committed reference bits (tools/check_bits.py):
+exact elements and outcomes bit for bit, math-library elements equal to this
+machine's library, BLAS results reported only."""
+
+import importlib.util
+from pathlib import Path
+
+import pytest
+import tarnwick_ml
+
+_TOOL = Path(__file__).resolve().parents[1] / "tools" / "check_bits.py"
+_spec = importlib.util.spec_from_file_location("check_bits", _TOOL)
+check_bits = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_bits)
+
+
+@pytest.fixture(scope="module")
+def reports():
+    lines = []
+    found = check_bits.check(tarnwick_ml, check_bits.load_reference(), lines.append)
+    return {(r.dtype, r.op): r for r in found}
+
+
+@pytest.mark.parametrize("dtype", check_bits.corpus.DTYPES)
+def test_every_exact_element_and_outcome_has_the_reference_bits(reports, dtype):
+    different = [r.line() for (d, _), r in reports.items() if d == dtype and r.difference]
+    assert not different, "\n".join(different)
+
+
+def test_math_library_elements_are_this_machines_library_values(reports):
+    # In one process the module and ctypes reach the same math library.
+    different = [r.line() for r in reports.values() if r.library_differences]
+    assert not different, "\n".join(different)
+    assert sum(r.library for r in reports.values()) > 0
+
+
+def test_the_corpus_reaches_every_operation(reports):
+    ops = {op for _, op in reports}
+    assert ops == {name for name in dir(tarnwick_ml) if not name.startswith("_")}
