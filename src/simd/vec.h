@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "simd/intrinsics.h"
 
 #ifndef TW_TARGET
 #error "kernel sources are compiled once per target: define TW_TARGET"
@@ -16,7 +14,9 @@
 
 namespace tarnwick::TW_TARGET {
 
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+inline constexpr std::size_t kVecBytes = 64;
+#elif defined(__AVX2__)
 inline constexpr std::size_t kVecBytes = 32;
 #else
 inline constexpr std::size_t kVecBytes = 16;
@@ -73,7 +73,10 @@ inline void store(T* p, V v) {
 // ownership of each line, a third less memory traffic. p is vector-aligned.
 template <class V, class T>
 inline void store_streaming(T* p, V v) {
-#if defined(__AVX__)
+#if defined(__AVX512F__)
+    static_assert(sizeof(V) == 64);
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(p), bitcast<__m512i>(v));
+#elif defined(__AVX__)
     static_assert(sizeof(V) == 32);
     _mm256_stream_si256(reinterpret_cast<__m256i*>(p), bitcast<__m256i>(v));
 #elif defined(__x86_64__)
