@@ -52,6 +52,10 @@ def main():
     model, simd = cpu_description()
     bandwidth = bench_core.copy_bandwidth(repeats)
     print(f"CPU: {model}; SIMD: {' '.join(simd)}; NumPy {np.__version__}; Python {platform.python_version()}")
+    active, compiled = bench_core.kernel_targets()
+    print(f"tarnwick_ml kernels: {active} (the build holds {', '.join(compiled)})")
+    if os.environ.get("NPY_DISABLE_CPU_FEATURES"):
+        print(f"NumPy held back: NPY_DISABLE_CPU_FEATURES={os.environ['NPY_DISABLE_CPU_FEATURES']}")
     print(f"copy bandwidth (NumPy copyto, read + write): {bandwidth:.1f} GB/s")
     for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
         if var in os.environ:

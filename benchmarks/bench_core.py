@@ -55,6 +55,17 @@ def measure(case, n, dtype, repeats, rng):
     return float(np.median(t_ours)), float(np.median(t_numpy))
 
 
+def kernel_targets():
+    """(target the module runs, targets its build holds), from the two C
+    strings the module exports for this."""
+    import tarnwick_ml
+
+    lib = ctypes.CDLL(tarnwick_ml.__file__)
+    active = ctypes.c_char_p.in_dll(lib, "tarnwick_active_target").value.decode()
+    compiled = ctypes.string_at(ctypes.addressof(ctypes.c_char.in_dll(lib, "tarnwick_compiled_targets")))
+    return active, compiled.decode().split()
+
+
 def copy_bandwidth(repeats):
     """GB/s of a large NumPy copy (read + write), the machine's streaming yardstick."""
     src = np.ones(8_000_000, dtype=np.float64)

@@ -105,13 +105,18 @@ Vec<T> sine_poly(Vec<T> d) {
     return fma(z * d, SinCosConstants<T>::poly(z), d);
 }
 
+// Out of line, so that the rare call does not make the hot loop keep x and
+// its constants in memory.
+template <class T, class Mask>
+[[gnu::noinline, gnu::cold]] Vec<T> library_values(Vec<T> r, Vec<T> x, Mask large, T (*fn)(T)) {
+    for (std::size_t i = 0; i < kLanes<T>; ++i)
+        if (large[i]) r[i] = fn(x[i]);
+    return r;
+}
+
 template <class T, class Mask>
 Vec<T> with_library_values(Vec<T> r, Vec<T> x, Mask large, T (*fn)(T)) {
-    if (__builtin_expect(any(large), 0)) {
-        for (std::size_t i = 0; i < kLanes<T>; ++i)
-            if (large[i]) r[i] = fn(x[i]);
-    }
-    return r;
+    return __builtin_expect(any(large), 0) ? library_values<T>(r, x, large, fn) : r;
 }
 
 template <class T>

@@ -17,18 +17,27 @@ namespace tarnwick::TW_TARGET {
 
 inline constexpr std::size_t kBlockBytes = 16;
 
+// Independent vectors per iteration: with 32 registers, AVX-512 keeps two
+// formulas in flight without spilling; with 16, AVX2 does not gain.
+inline constexpr std::size_t kInterleave = kVecBytes == 64 ? 2 : 1;
+
 template <class Formula, bool Streaming, class T>
 void unary_frame(const T* x, T* out, std::size_t n) {
     using V = Vec<T>;
-    constexpr std::size_t W = kLanes<T>;
+    constexpr std::size_t W = kLanes<T>, K = kInterleave;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
     static_assert(W % L == 0);
+    auto put = [](T* p, V v) {
+        if constexpr (Streaming) store_streaming(p, v);
+        else store(p, v);
+    };
     std::size_t i = 0;
-    for (; i + W <= n; i += W) {
-        V r = Formula::lanes(load<V>(x + i));
-        if constexpr (Streaming) store_streaming(out + i, r);
-        else store(out + i, r);
+    for (; i + K * W <= n; i += K * W) {
+        V r[K];
+        for (std::size_t k = 0; k < K; ++k) r[k] = Formula::lanes(load<V>(x + i + k * W));
+        for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
     }
+    for (; i + W <= n; i += W) put(out + i, Formula::lanes(load<V>(x + i)));
     if constexpr (Streaming) streaming_fence();
     if constexpr (W > L) {
         // The full blocks left over, together in one vector; its unused lanes
