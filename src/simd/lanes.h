@@ -99,35 +99,28 @@ inline Vec<T> trunc_value(Vec<T> v, I32<T> q) {
 #endif
 }
 
-// The correctly rounded IEEE square root of every lane.
-inline Vec<float> sqrt(Vec<float> v) {
+// The correctly rounded IEEE square root of every lane, for any vector size
+// the target has.
+template <class V>
+inline V sqrt(V v) {
+    constexpr bool f32 = sizeof(v[0]) == 4;
 #if defined(__AVX512F__)
-    return bitcast<Vec<float>>(_mm512_sqrt_ps(bitcast<__m512>(v)));
-#elif defined(__AVX2__)
-    return bitcast<Vec<float>>(_mm256_sqrt_ps(bitcast<__m256>(v)));
-#elif defined(__x86_64__)
-    return bitcast<Vec<float>>(_mm_sqrt_ps(bitcast<__m128>(v)));
-#elif defined(__aarch64__)
-    return bitcast<Vec<float>>(vsqrtq_f32(bitcast<float32x4_t>(v)));
-#else
-    for (std::size_t i = 0; i < kLanes<float>; ++i) v[i] = __builtin_sqrtf(v[i]);
-    return v;
+    if constexpr (sizeof(V) == 64 && f32) return bitcast<V>(_mm512_sqrt_ps(bitcast<__m512>(v)));
+    if constexpr (sizeof(V) == 64 && !f32) return bitcast<V>(_mm512_sqrt_pd(bitcast<__m512d>(v)));
 #endif
-}
-
-inline Vec<double> sqrt(Vec<double> v) {
-#if defined(__AVX512F__)
-    return bitcast<Vec<double>>(_mm512_sqrt_pd(bitcast<__m512d>(v)));
-#elif defined(__AVX2__)
-    return bitcast<Vec<double>>(_mm256_sqrt_pd(bitcast<__m256d>(v)));
-#elif defined(__x86_64__)
-    return bitcast<Vec<double>>(_mm_sqrt_pd(bitcast<__m128d>(v)));
-#elif defined(__aarch64__)
-    return bitcast<Vec<double>>(vsqrtq_f64(bitcast<float64x2_t>(v)));
-#else
-    for (std::size_t i = 0; i < kLanes<double>; ++i) v[i] = __builtin_sqrt(v[i]);
-    return v;
+#if defined(__AVX__)
+    if constexpr (sizeof(V) == 32 && f32) return bitcast<V>(_mm256_sqrt_ps(bitcast<__m256>(v)));
+    if constexpr (sizeof(V) == 32 && !f32) return bitcast<V>(_mm256_sqrt_pd(bitcast<__m256d>(v)));
 #endif
+#if defined(__SSE2__)
+    if constexpr (sizeof(V) == 16 && f32) return bitcast<V>(_mm_sqrt_ps(bitcast<__m128>(v)));
+    if constexpr (sizeof(V) == 16 && !f32) return bitcast<V>(_mm_sqrt_pd(bitcast<__m128d>(v)));
+#elif defined(__aarch64__)
+    if constexpr (sizeof(V) == 16 && f32) return bitcast<V>(vsqrtq_f32(bitcast<float32x4_t>(v)));
+    if constexpr (sizeof(V) == 16 && !f32) return bitcast<V>(vsqrtq_f64(bitcast<float64x2_t>(v)));
+#endif
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(v[0]); ++i) v[i] = f32 ? __builtin_sqrtf(v[i]) : __builtin_sqrt(v[i]);
+    return v;
 }
 
 // True when any lane of a comparison mask (lanes of 0 or -1, any width the
