@@ -11,6 +11,7 @@ bit-reversed order, so a partial run still spans the whole range of
 patterns. Exits 1 on any difference, printing the first inputs that differ."""
 
 import argparse
+import os
 import subprocess
 import sys
 import time
@@ -70,8 +71,10 @@ def main():
     names = opts.functions.split(",")
     begin = time.monotonic()
     shms = [shared_memory.SharedMemory(create=True, size=4 << CHUNK_BITS) for _ in opts.pythons]
-    procs = [subprocess.Popen([p, __file__, "--worker", s.name], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True, cwd=sys.path[0]) for p, s in zip(opts.pythons, shms, strict=True)]
+    here = os.path.dirname(os.path.abspath(__file__))
+    procs = [subprocess.Popen([p, os.path.join(here, "exhaustive_float32.py"), "--worker", s.name],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=here)
+             for p, s in zip(opts.pythons, shms, strict=True)]
     try:
         targets = [p.stdout.readline().strip() for p in procs]
         print("targets:", ", ".join(f"{t} ({p})" for t, p in zip(targets, opts.pythons, strict=True)))
