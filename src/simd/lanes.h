@@ -169,4 +169,29 @@ inline auto unordered(V a, V b) {
     return (a != a) | (b != b);
 }
 
+#if defined(__AVX512F__)
+// AVX-512's vfixupimm: each lane of r whose lane of x falls in an IEEE class
+// is replaced by the value the table names for that class. Kernels use it
+// only where those values are exactly their special-input rules' results.
+enum class Fixup : std::uint32_t { keep = 0, source = 1, quiet_source = 2, default_nan = 3 };
+
+struct FixupTable {
+    Fixup qnan, snan, zero, one, minus_inf, plus_inf, negative, positive;
+    constexpr std::uint32_t bits() const {
+        Fixup r[] = {qnan, snan, zero, one, minus_inf, plus_inf, negative, positive};
+        std::uint32_t t = 0;
+        for (int c = 0; c < 8; ++c) t |= static_cast<std::uint32_t>(r[c]) << (4 * c);
+        return t;
+    }
+};
+
+template <FixupTable Table, class T>
+inline Vec<T> fixup(Vec<T> r, Vec<T> x) {
+    if constexpr (sizeof(T) == 4)
+        return _mm512_fixupimm_ps(r, x, _mm512_set1_epi32(Table.bits()), 0);
+    else
+        return _mm512_fixupimm_pd(r, x, _mm512_set1_epi64(Table.bits()), 0);
+}
+#endif
+
 }  // namespace tarnwick::TW_TARGET
