@@ -40,3 +40,12 @@ def parse_held(text):
     if unknown or "baseline" not in held:
         raise ValueError(f"targets {text!r}: must include baseline, known are {', '.join(TARGETS)}")
     return held
+
+
+def parse_build(entry):
+    """(targets held, interpreter) from "TARGETS=PYTHON", or from a bare
+    PYTHON whose build holds every target of the platform."""
+    held, sep, python = entry.rpartition("=")
+    if not python:
+        raise ValueError(f"build {entry!r}: no interpreter after the targets")
+    return (parse_held(held) if sep else platform_targets()), python

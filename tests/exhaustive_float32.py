@@ -19,6 +19,8 @@ from multiprocessing import resource_tracker, shared_memory
 
 import numpy as np
 
+from cpu_targets import parse_build, running
+
 FUNCTIONS = ("exp", "log", "sqrt", "sin", "cos", "asin", "acos")
 CHUNK_BITS = 24
 CHUNKS = 1 << (32 - CHUNK_BITS)
@@ -32,14 +34,11 @@ def chunk_order():
 def worker(shm_name):
     import tarnwick_ml
 
-    import target_corpus
-
     shm = shared_memory.SharedMemory(name=shm_name)
     # The parent owns the segment; Python 3.12 would also track it here and
     # remove it when this worker exits.
     resource_tracker.unregister(shm._name, "shared_memory")
     out = np.ndarray(1 << CHUNK_BITS, dtype=np.uint32, buffer=shm.buf)
-    print(target_corpus.kernel_targets()[0], flush=True)
     for line in sys.stdin:
         name, chunk = line.split()
         start = int(chunk) << CHUNK_BITS
@@ -59,25 +58,26 @@ def differences(a, b):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("pythons", nargs="*")
+    parser.add_argument("builds", nargs="*")
     parser.add_argument("--functions", default=",".join(FUNCTIONS))
     parser.add_argument("--seconds", type=float, default=0.0, help="stop after about this long (0: no limit)")
     parser.add_argument("--worker", help=argparse.SUPPRESS)
     opts = parser.parse_args()
     if opts.worker:
         return worker(opts.worker)
-    if len(opts.pythons) < 2:
-        parser.error("name at least two interpreters")
+    if len(opts.builds) < 2:
+        parser.error("name at least two builds")
+    builds = [parse_build(b) for b in opts.builds]
     names = opts.functions.split(",")
     begin = time.monotonic()
-    shms = [shared_memory.SharedMemory(create=True, size=4 << CHUNK_BITS) for _ in opts.pythons]
+    shms = [shared_memory.SharedMemory(create=True, size=4 << CHUNK_BITS) for _ in builds]
     here = os.path.dirname(os.path.abspath(__file__))
     procs = [subprocess.Popen([p, os.path.join(here, "exhaustive_float32.py"), "--worker", s.name],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd=here)
-             for p, s in zip(opts.pythons, shms, strict=True)]
+             for (_, p), s in zip(builds, shms, strict=True)]
     try:
-        targets = [p.stdout.readline().strip() for p in procs]
-        print("targets:", ", ".join(f"{t} ({p})" for t, p in zip(targets, opts.pythons, strict=True)))
+        targets = [running(held) for held, _ in builds]
+        print("targets:", ", ".join(f"{t} ({p})" for t, (_, p) in zip(targets, builds, strict=True)))
         if len(set(targets)) < 2:
             print("note: every build runs the same target")
         views = [np.ndarray(1 << CHUNK_BITS, dtype=np.uint32, buffer=s.buf) for s in shms]

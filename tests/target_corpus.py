@@ -1,10 +1,9 @@
 """Runs every operation of the installed module over one fixed corpus of
-inputs and records the results bit for bit, with the instruction-set target
-that computed them. The cross-target test runs it in the interpreter of each
-build (each made with its own TARNWICK_TARGETS) and compares.
+inputs and records the results bit for bit. The cross-target test runs it in
+the interpreter of each build (each made with its own TARNWICK_TARGETS) and
+compares.
 Usage as a script: python target_corpus.py OUTPUT.pickle"""
 
-import ctypes
 import pickle
 import sys
 
@@ -15,15 +14,6 @@ import tarnwick_ml
 # over after the widest vectors (16 floats); the long ones span the kernels'
 # chunks (up to 2048 elements) several times, with a partial chunk at the end.
 LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63, 100, 1023, 1025, 2047, 2049, 4099, 20011)
-
-
-def kernel_targets():
-    """(target this process runs, targets the build holds), from the module's
-    two exported C strings."""
-    lib = ctypes.CDLL(tarnwick_ml.__file__)
-    active = ctypes.c_char_p.in_dll(lib, "tarnwick_active_target").value.decode()
-    compiled = ctypes.string_at(ctypes.addressof(ctypes.c_char.in_dll(lib, "tarnwick_compiled_targets")))
-    return active, compiled.decode().split()
 
 
 def _values(rng, n, dtype):
@@ -83,8 +73,7 @@ def run(dtype):
 
 
 if __name__ == "__main__":
-    active, compiled = kernel_targets()
-    record = {"module": tarnwick_ml.__file__, "active": active, "compiled": compiled}
+    record = {"module": tarnwick_ml.__file__}
     record.update({np.dtype(d).name: run(d) for d in (np.float32, np.float64)})
     with open(sys.argv[1], "wb") as f:
         pickle.dump(record, f)

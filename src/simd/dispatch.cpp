@@ -22,18 +22,8 @@ Target choose() {
     return Target::baseline;
 }
 
-constexpr const char* kNames[] = {"baseline", "avx2", "avx512"};
-
 }  // namespace
 
 const Target active = choose();
 
 }  // namespace tarnwick::simd
-
-// Read through ctypes by the tests and the benchmark: the target this process
-// runs, and the targets the build holds.
-#define TW_NAME_OF(target) " " #target
-extern "C" __attribute__((visibility("default"))) const char* const tarnwick_active_target =
-    tarnwick::simd::kNames[static_cast<int>(tarnwick::simd::active)];
-extern "C" __attribute__((visibility("default"))) const char tarnwick_compiled_targets[] =
-    TW_FOR_EACH_TARGET(TW_NAME_OF);
