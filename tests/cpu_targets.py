@@ -1,6 +1,8 @@
 """Which instruction-set target a build runs: the widest it holds that the
 CPU (and its OS) runs, the CPU's features taken from NumPy's own detection.
-The module shows none of this, so the tests and the benchmark derive it."""
+The module shows none of this, so the tests and the benchmark derive it.
+NPY_DISABLE_CPU_FEATURES (as in "X86_V4 AVX512_ICL") holds back NumPy's own
+kernel groups but leaves these single features reported as detected."""
 
 import platform
 
@@ -38,14 +40,16 @@ def parse_held(text):
     held = tuple(t for t in text.replace(",", ";").split(";") if t)
     unknown = [t for t in held if t not in TARGETS]
     if unknown or "baseline" not in held:
-        raise ValueError(f"targets {text!r}: must include baseline, known are {', '.join(TARGETS)}")
+        raise ValueError(f"targets {text!r}: known are {', '.join(TARGETS)}, baseline among them")
     return held
 
 
 def parse_build(entry):
     """(targets held, interpreter) from "TARGETS=PYTHON", or from a bare
     PYTHON whose build holds every target of the platform."""
-    held, sep, python = entry.rpartition("=")
+    held, sep, python = entry.partition("=")
+    if not sep:
+        held, python = "", entry
     if not python:
         raise ValueError(f"build {entry!r}: no interpreter after the targets")
-    return (parse_held(held) if sep else platform_targets()), python
+    return (parse_held(held) if held else platform_targets()), python
