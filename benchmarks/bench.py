@@ -45,6 +45,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=None)
     parser.add_argument("--only", default="", help="comma-separated operation names")
     parser.add_argument("--csv", default="", help="also write the table to this CSV file")
+    parser.add_argument("--targets", default="",
+                        help="the targets the installed build holds, as in TARNWICK_TARGETS (default: all)")
     opts = parser.parse_args()
     repeats = opts.repeats or (3 if opts.quick else 15)
     only = set(filter(None, opts.only.split(",")))
@@ -52,6 +54,11 @@ def main():
     model, simd = cpu_description()
     bandwidth = bench_core.copy_bandwidth(repeats)
     print(f"CPU: {model}; SIMD: {' '.join(simd)}; NumPy {np.__version__}; Python {platform.python_version()}")
+    active, held = bench_core.kernel_target(opts.targets)
+    print(f"tarnwick_ml kernels: {active} (the widest of the build's targets {', '.join(held)}"
+          " that this CPU runs by NumPy's feature detection)")
+    if os.environ.get("NPY_DISABLE_CPU_FEATURES"):
+        print(f"NumPy held back: NPY_DISABLE_CPU_FEATURES={os.environ['NPY_DISABLE_CPU_FEATURES']}")
     print(f"copy bandwidth (NumPy copyto, read + write): {bandwidth:.1f} GB/s")
     for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
         if var in os.environ:

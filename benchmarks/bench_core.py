@@ -7,11 +7,15 @@ import functools
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 from typing import Callable
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
+import cpu_targets  # noqa: E402 - the tests' rule for the running target
 
 
 @dataclasses.dataclass
@@ -53,6 +57,16 @@ def measure(case, n, dtype, repeats, rng):
         t_ours.append(_time(case.ours, args, calls))
         t_numpy.append(_time(case.numpy, args, calls))
     return float(np.median(t_ours)), float(np.median(t_numpy))
+
+
+def kernel_target(targets):
+    """(target the module runs, targets its build holds): the widest of the
+    held targets (TARNWICK_TARGETS syntax; empty: every target of the
+    platform, a default build) that this CPU runs by NumPy's feature
+    detection, the rule the load-time dispatch follows. The module itself
+    does not say which one it runs."""
+    held = cpu_targets.parse_held(targets) if targets else cpu_targets.platform_targets()
+    return cpu_targets.running(held), held
 
 
 def copy_bandwidth(repeats):

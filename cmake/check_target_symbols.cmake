@@ -1,10 +1,11 @@
-# Fails when an AVX2 kernel object defines a weak (linker-merged) symbol that
-# does not belong to its own per-target namespace. OBJECTS: paths joined by |.
+# Fails when a kernel object of TARGET defines a weak (linker-merged) symbol
+# that does not belong to its own per-target namespace. OBJECTS: paths joined
+# by |.
 # The C++ runtime's personality reference (DW.ref.*) is data, not code.
 string(REPLACE "|" ";" objects "${OBJECTS}")
 list(LENGTH objects count)
 if(count EQUAL 0)
-  message(FATAL_ERROR "no AVX2 kernel objects to check")
+  message(FATAL_ERROR "no ${TARGET} kernel objects to check")
 endif()
 foreach(object IN LISTS objects)
   execute_process(COMMAND ${NM} --defined-only -C ${object}
@@ -13,8 +14,8 @@ foreach(object IN LISTS objects)
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-f]+ [WVu] (.*)$")
       set(symbol "${CMAKE_MATCH_1}")
-      if(NOT symbol MATCHES "tarnwick::avx2::" AND NOT symbol MATCHES "^DW\\.ref\\.")
-        message(FATAL_ERROR "${object}: weak symbol outside tarnwick::avx2: ${symbol}")
+      if(NOT symbol MATCHES "tarnwick::${TARGET}::" AND NOT symbol MATCHES "^DW\\.ref\\.")
+        message(FATAL_ERROR "${object}: weak symbol outside tarnwick::${TARGET}: ${symbol}")
       endif()
     endif()
   endforeach()

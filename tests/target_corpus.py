@@ -1,7 +1,8 @@
 """Runs every operation of the installed module over one fixed corpus of
 inputs and records the results bit for bit. The cross-target test runs it in
-a second interpreter whose module was built for the baseline target only, and
-compares. Usage as a script: python target_corpus.py OUTPUT.pickle"""
+the interpreter of each build (each made with its own TARNWICK_TARGETS) and
+compares.
+Usage as a script: python target_corpus.py OUTPUT.pickle"""
 
 import pickle
 import sys
@@ -9,9 +10,10 @@ import sys
 import numpy as np
 import tarnwick_ml
 
-# Short lengths cover every block/tail split; the long ones span the kernels'
-# chunks (up to 1024 elements) several times, with a partial chunk at the end.
-LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1023, 1025, 4099, 20011)
+# Short lengths cover every block/tail split and every count of blocks left
+# over after the widest vectors (16 floats); the long ones span the kernels'
+# chunks (up to 2048 elements) several times, with a partial chunk at the end.
+LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 33, 47, 63, 100, 1023, 1025, 2047, 2049, 4099, 20011)
 
 
 def _values(rng, n, dtype):
@@ -71,5 +73,7 @@ def run(dtype):
 
 
 if __name__ == "__main__":
+    record = {"module": tarnwick_ml.__file__}
+    record.update({np.dtype(d).name: run(d) for d in (np.float32, np.float64)})
     with open(sys.argv[1], "wb") as f:
-        pickle.dump({np.dtype(d).name: run(d) for d in (np.float32, np.float64)}, f)
+        pickle.dump(record, f)

@@ -3,6 +3,7 @@ choice between float32 and float64, and the TypeError of a call that no
 overload accepts."""
 
 import array
+import shutil
 import subprocess
 import sys
 
@@ -68,6 +69,16 @@ def test_module_holds_exactly_the_operations_in_table_order():
     own = [k for k in vars(tarnwick_ml) if not k.startswith("__")]
     assert own == [name for name, _, _ in TABLE]
     assert tarnwick_ml.__doc__ is None
+
+
+@pytest.mark.skipif(sys.platform != "linux" or not shutil.which("nm"), reason="reads the ELF symbols with nm")
+def test_the_only_c_symbol_exported_is_the_init_function():
+    # C++-mangled names (_Z...) are vague-linkage objects: the type
+    # information of nanobind's exceptions and the C++ library's tables.
+    listing = subprocess.run(["nm", "-D", "--defined-only", tarnwick_ml.__file__],
+                             check=True, capture_output=True, text=True).stdout
+    names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+    assert [n for n in names if not n.startswith("_Z")] == ["PyInit_tarnwick_ml"], names
 
 
 @pytest.mark.parametrize(("name", "kind", "doc"), TABLE, ids=[row[0] for row in TABLE])

@@ -1,49 +1,75 @@
 """Every instruction-set target gives the same bits.
 
 The module picks its target from the CPU and offers no switch, so the
-comparison needs a second build made for the baseline target only (CMake
-option TARNWICK_FORCE_BASELINE; .ci/run makes it). TARNWICK_BASELINE_PYTHON
-names an interpreter that imports that build."""
+comparison needs builds that hold fewer targets (CMake option
+TARNWICK_TARGETS; .ci/run makes them). The harness says what each holds:
+TARNWICK_TARGET_PYTHONS is a list of TARGETS=PYTHON entries separated by
+os.pathsep (":"), TARGETS written as in TARNWICK_TARGETS (a bare PYTHON
+holds every target of the platform), for example
 
+    TARNWICK_TARGET_PYTHONS="baseline;avx2=/env-a/bin/python:baseline=/env-b/bin/python"
+
+The build under test holds every target of its platform. Each build runs the
+widest target it holds that the CPU runs (test_native_dispatch.py checks that
+rule on the dispatch source); the corpus runs in each build and every pair of
+targets that some build runs is compared."""
+
+import itertools
 import os
 import pickle
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import target_corpus
+from cpu_targets import TARGETS, cpu_runs, parse_build, platform_targets, running
 from helpers import assert_same_bits
 
-BASELINE_PYTHON = os.environ.get("TARNWICK_BASELINE_PYTHON")
+
+def named_builds():
+    """(targets held, interpreter) of this build and of every one named."""
+    builds = [(platform_targets(), sys.executable)]
+    entries = os.environ.get("TARNWICK_TARGET_PYTHONS", "").split(os.pathsep)
+    return builds + [parse_build(e) for e in entries if e]
 
 
 @pytest.fixture(scope="module")
-def baseline_results(tmp_path_factory):
-    if not BASELINE_PYTHON:
-        pytest.skip("TARNWICK_BASELINE_PYTHON is not set: no baseline-only build to compare with")
-    out = tmp_path_factory.mktemp("baseline") / "results.pickle"
-    subprocess.run([BASELINE_PYTHON, str(Path(target_corpus.__file__)), str(out)], check=True)
-    with open(out, "rb") as f:
-        return pickle.load(f)
+def records(tmp_path_factory):
+    """The corpus results of this build and of every other one named."""
+    out = []
+    for k, (held, python) in enumerate(named_builds()):
+        path = tmp_path_factory.mktemp("corpus") / f"{k}.pickle"
+        subprocess.run([python, str(Path(target_corpus.__file__)), str(path)], check=True)
+        with open(path, "rb") as f:
+            out.append({"held": held, "runs": running(held), **pickle.load(f)})
+    return out
 
 
-def test_the_other_interpreter_runs_a_different_build(baseline_results):
-    probe = "import tarnwick_ml; print(tarnwick_ml.__file__)"
-    other = subprocess.run([BASELINE_PYTHON, "-c", probe], check=True, capture_output=True, text=True)
-    import tarnwick_ml
-
-    assert other.stdout.strip() != tarnwick_ml.__file__
+def test_every_build_is_a_different_module(records):
+    modules = [r["module"] for r in records]
+    assert len(set(modules)) == len(modules), modules
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_every_operation_gives_the_same_bits_on_every_target(baseline_results, dtype):
-    ours = target_corpus.run(dtype)
-    theirs = baseline_results[np.dtype(dtype).name]
-    assert [name for name, _ in ours] == [name for name, _ in theirs]
-    for (name, mine), (_, other) in zip(ours, theirs, strict=True):
+@pytest.mark.parametrize("pair", list(itertools.combinations(TARGETS, 2)), ids="-".join)
+def test_every_operation_gives_the_same_bits_on_every_target(records, pair, dtype):
+    by_target = {r["runs"]: r for r in records}
+    for target in pair:
+        if target not in by_target:
+            if target not in cpu_runs() and any(target in r["held"] for r in records):
+                pytest.skip(f"{target}: compiled, but this CPU cannot run it; its comparisons are skipped")
+            pytest.skip(f"{target}: no build given that runs it (TARNWICK_TARGET_PYTHONS)")
+    name = np.dtype(dtype).name
+    ours, theirs = by_target[pair[0]][name], by_target[pair[1]][name]
+    assert [op for op, _ in ours] == [op for op, _ in theirs]
+    for (op, mine), (_, other) in zip(ours, theirs, strict=True):
         if isinstance(mine, np.ndarray) and isinstance(other, np.ndarray):
-            assert_same_bits(mine, other)
+            try:
+                assert_same_bits(mine, other)
+            except AssertionError as e:
+                raise AssertionError(f"{op}, {mine.size} elements: {e}") from None
         else:
-            assert mine == other, name
+            assert mine == other, op

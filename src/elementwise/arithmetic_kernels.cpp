@@ -1,5 +1,5 @@
 // out[i] = x[i] op y[i], one IEEE operation per element. The values do not
-// depend on the blocking, so each target uses its widest vectors.
+// depend on the blocking, so each target uses the vectors that run fastest.
 #include "elementwise/arithmetic_kernels.h"
 
 #include "simd/vec.h"
@@ -17,8 +17,8 @@ inline V apply(V a, V b) {
 
 template <BinaryOp Op, bool Streaming, class T>
 void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
-    using V = Vec<T>;
-    constexpr std::size_t W = kLanes<T>;
+    using V = typename VecOf<T, kStreamVecBytes>::type;
+    constexpr std::size_t W = kStreamVecBytes / sizeof(T);
     auto put = [](T* p, V v) {
         if constexpr (Streaming) store_streaming(p, v);
         else store(p, v);

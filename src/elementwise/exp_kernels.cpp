@@ -87,6 +87,27 @@ Vec<T> pow2(I32<T> j) {
     return bitcast<Vec<T>>(e << C::FRACTION_BITS);
 }
 
+// r * pow2(h) * pow2(q - h), h = q >> 1, both products rounded. Wherever the
+// formula's result is used (LOW <= x < FIRST_OVERFLOW), r lies in [0.5, 2]
+// and |h| <= 76 (float) or 722 (double), so r * pow2(h) is a normal number
+// and exact; the two steps are then one rounding of r * 2^q, which is what
+// AVX-512's vscalef computes (qv = q as T).
+template <class T>
+Vec<T> scale_by_pow2(Vec<T> r, I32<T> q, Vec<T> qv) {
+#if defined(__AVX512F__)
+    (void)q;
+    if constexpr (sizeof(T) == 4)
+        return bitcast<Vec<T>>(_mm512_scalef_ps(bitcast<__m512>(r), bitcast<__m512>(qv)));
+    else
+        return bitcast<Vec<T>>(_mm512_scalef_pd(bitcast<__m512d>(r), bitcast<__m512d>(qv)));
+#else
+    (void)qv;
+    I32<T> h = q >> 1;
+    r = r * pow2<T>(h);
+    return r * pow2<T>(q - h);
+#endif
+}
+
 template <class T>
 struct Exp : ExpConstants<T> {
     using C = ExpConstants<T>;
@@ -103,10 +124,7 @@ struct Exp : ExpConstants<T> {
         V s4 = s2 * s2;
         V u = C::poly(s, s2, s4);
         V p = fma(s2, u, s);
-        V r = p + T(1);
-        I32<T> h = q >> 1;
-        r = r * pow2<T>(h);
-        r = r * pow2<T>(q - h);
+        V r = scale_by_pow2<T>(p + T(1), q, qv);
         // The range rules depend on x alone: chosen off the formula's
         // critical path, merged once.
         V special = x < C::LOW ? splat<V>(T(0)) : x + x;

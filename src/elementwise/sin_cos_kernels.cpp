@@ -105,13 +105,18 @@ Vec<T> sine_poly(Vec<T> d) {
     return fma(z * d, SinCosConstants<T>::poly(z), d);
 }
 
+// Out of line, so that the rare call does not make the hot loop keep x and
+// its constants in memory.
+template <class T, class Mask>
+[[gnu::noinline, gnu::cold]] Vec<T> library_values(Vec<T> r, Vec<T> x, Mask large, T (*fn)(T)) {
+    for (std::size_t i = 0; i < kLanes<T>; ++i)
+        if (large[i]) r[i] = fn(x[i]);
+    return r;
+}
+
 template <class T, class Mask>
 Vec<T> with_library_values(Vec<T> r, Vec<T> x, Mask large, T (*fn)(T)) {
-    if (__builtin_expect(any(large), 0)) {
-        for (std::size_t i = 0; i < kLanes<T>; ++i)
-            if (large[i]) r[i] = fn(x[i]);
-    }
-    return r;
+    return __builtin_expect(any(large), 0) ? library_values<T>(r, x, large, fn) : r;
 }
 
 template <class T>
@@ -134,9 +139,16 @@ struct Sin {
         auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, sign_bits<T>(x) ^ odd);
         V r = sine_poly<T>(d);
-        // Zeros keep their sign; infinities and NaN give NaN.
+        // Zeros keep their sign; infinities and NaN give NaN (x - x: the
+        // default NaN for infinities, the quiet x for NaN).
+#if defined(__AVX512F__)
+        constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::source, Fixup::keep,
+                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep};
+        r = fixup<rules, T>(r, x);
+#else
         V special = x == T(0) ? x : x - x;
         r = (x != T(0)) & (a < T(__builtin_inf())) ? r : special;
+#endif
         return with_library_values<T>(r, x, C::sin_large(a, y), C::sin_tail);
     }
 };
@@ -164,7 +176,13 @@ struct Cos {
         auto even = bitcast<UVec<T>>(widen<T>(~k)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, even);
         V r = sine_poly<T>(d);
+#if defined(__AVX512F__)
+        constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::keep, Fixup::keep,
+                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep};
+        r = fixup<rules, T>(r, x);
+#else
         r = a < T(__builtin_inf()) ? r : x - x;
+#endif
         return with_library_values<T>(r, x, C::cos_large(a, p), C::cos_tail);
     }
 };

@@ -9,7 +9,10 @@ namespace {
 
 template <class T>
 struct Sqrt {
-    static Vec<T> lanes(Vec<T> x) { return sqrt(x); }
+    template <class V>
+    static V lanes(V x) {
+        return sqrt(x);
+    }
     static T tail(T x) {
         if constexpr (sizeof(T) == 4)
             return __builtin_sqrtf(x);
@@ -20,7 +23,7 @@ struct Sqrt {
 
 }  // namespace
 
-void sqrt_fill(const float* x, float* out, std::size_t n) { unary_frame<Sqrt<float>>(x, out, n); }
-void sqrt_fill(const double* x, double* out, std::size_t n) { unary_frame<Sqrt<double>>(x, out, n); }
+void sqrt_fill(const float* x, float* out, std::size_t n) { unary_frame<Sqrt<float>, kStreamVecBytes>(x, out, n); }
+void sqrt_fill(const double* x, double* out, std::size_t n) { unary_frame<Sqrt<double>, kStreamVecBytes>(x, out, n); }
 
 }  // namespace tarnwick::TW_TARGET

@@ -3,8 +3,9 @@
 // the lane formula; the 0 to L - 1 elements after the last full block get the
 // tail function (the math library), one call each, stored unchanged.
 //
-// A formula is a struct with `static Vec<T> lanes(Vec<T>)`, computing every
-// lane of the target's widest vector from that lane alone, and
+// A formula is a struct with `static V lanes(V)`, computing every lane of a
+// vector (the target's widest unless the kernel names a size) from that lane
+// alone, and
 // `static T tail(T)`. Because lanes never interact, a target whose vector
 // holds several blocks computes them together with the same bits.
 #pragma once
@@ -17,18 +18,27 @@ namespace tarnwick::TW_TARGET {
 
 inline constexpr std::size_t kBlockBytes = 16;
 
-template <class Formula, bool Streaming, class T>
+// Independent vectors per iteration: with 32 registers, AVX-512 keeps two
+// formulas in flight without spilling; with 16, AVX2 does not gain.
+inline constexpr std::size_t kInterleave = kVecBytes == 64 ? 2 : 1;
+
+template <class Formula, std::size_t Bytes, bool Streaming, class T>
 void unary_frame(const T* x, T* out, std::size_t n) {
-    using V = Vec<T>;
-    constexpr std::size_t W = kLanes<T>;
+    using V = typename VecOf<T, Bytes>::type;
+    constexpr std::size_t W = Bytes / sizeof(T), K = Bytes == 64 ? kInterleave : 1;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
     static_assert(W % L == 0);
+    auto put = [](T* p, V v) {
+        if constexpr (Streaming) store_streaming(p, v);
+        else store(p, v);
+    };
     std::size_t i = 0;
-    for (; i + W <= n; i += W) {
-        V r = Formula::lanes(load<V>(x + i));
-        if constexpr (Streaming) store_streaming(out + i, r);
-        else store(out + i, r);
+    for (; i + K * W <= n; i += K * W) {
+        V r[K];
+        for (std::size_t k = 0; k < K; ++k) r[k] = Formula::lanes(load<V>(x + i + k * W));
+        for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
     }
+    for (; i + W <= n; i += W) put(out + i, Formula::lanes(load<V>(x + i)));
     if constexpr (Streaming) streaming_fence();
     if constexpr (W > L) {
         // The full blocks left over, together in one vector; its unused lanes
@@ -47,10 +57,10 @@ void unary_frame(const T* x, T* out, std::size_t n) {
 
 // out is 64-byte aligned, as streaming stores need; results too large for the
 // caches are written around them.
-template <class Formula, class T>
+template <class Formula, std::size_t Bytes = kVecBytes, class T>
 void unary_frame(const T* x, T* out, std::size_t n) {
-    if (n * sizeof(T) >= kStreamingBytes) unary_frame<Formula, true>(x, out, n);
-    else unary_frame<Formula, false>(x, out, n);
+    if (n * sizeof(T) >= kStreamingBytes) unary_frame<Formula, Bytes, true>(x, out, n);
+    else unary_frame<Formula, Bytes, false>(x, out, n);
 }
 
 }  // namespace tarnwick::TW_TARGET

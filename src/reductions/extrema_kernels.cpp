@@ -93,7 +93,7 @@ bool signalling_bits(const T* p, std::size_t count) {
         I m = load<I>(p + j) & magnitude;
         hit |= (m > infinity) & ((m & quiet) == 0);
     }
-    return any_lane(hit);
+    return any(hit);
 }
 
 #if defined(__SSE2__)
@@ -228,12 +228,12 @@ Chunk chunk_best(const T* p, std::size_t count, Vec<T>& best, NanFlag& flag) {
         if constexpr (!kFlagsTellNan) nan |= unordered(v, v);
         if constexpr (Zeros) seen |= preferred_zero<Max, T>(v);
     }
-    bool had_nan = kFlagsTellNan ? flag.take(a0, a1, a2, a3) : any_lane(nan);
+    bool had_nan = kFlagsTellNan ? flag.take(a0, a1, a2, a3) : any(nan);
     if (had_nan && flag.signalling(p, count)) return Chunk::signalling;
     V c = keep_better<Max>(keep_better<Max>(a0, a1), keep_better<Max>(a2, a3));
     IVec<T> zero = c == 0;
     Chunk outcome = Chunk::plain;
-    if (any_lane(zero)) {
+    if (any(zero)) {
         if constexpr (!Zeros) seen = preferred_zero_seen<Max>(p, count);
         const V preferred = splat<V>(Max ? T(0) : T(-0.0)), other = splat<V>(Max ? T(-0.0) : T(0));
         c = zero ? (seen ? preferred : other) : c;

@@ -18,7 +18,7 @@ std::size_t first_equal(const T* p, std::size_t count, T value) {
     constexpr std::size_t P = kLanes<T>;
     const V target = splat<V>(value);
     std::size_t j = 0;
-    for (; j + P <= count && !any_lane(load<V>(p + j) == target); j += P) {
+    for (; j + P <= count && !any(load<V>(p + j) == target); j += P) {
     }
     while (!(p[j] == value)) ++j;
     return j;

@@ -2,11 +2,8 @@
 // and the truth tests of one target. Kernel sources only (per-target namespace).
 #pragma once
 
+#include "simd/lanes.h"
 #include "simd/vec.h"
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 
 namespace tarnwick::TW_TARGET {
 
@@ -60,41 +57,6 @@ inline auto better(V a, V b) {
 template <bool Max, class V>
 inline V keep_better(V x, V acc) {
     return better<Max>(x, acc) ? x : acc;
-}
-
-// Mask of the lanes where a or b is NaN (one cmpunord on x86).
-template <class V>
-inline auto unordered(V a, V b) {
-#if defined(__AVX2__)
-    if constexpr (sizeof(V) == 32 && sizeof(a[0]) == 4)
-        return __builtin_bit_cast(decltype(a != b), _mm256_cmp_ps(a, b, _CMP_UNORD_Q));
-    if constexpr (sizeof(V) == 32 && sizeof(a[0]) == 8)
-        return __builtin_bit_cast(decltype(a != b), _mm256_cmp_pd(a, b, _CMP_UNORD_Q));
-#endif
-#if defined(__SSE2__)
-    if constexpr (sizeof(V) == 16 && sizeof(a[0]) == 4)
-        return __builtin_bit_cast(decltype(a != b), _mm_cmpunord_ps(a, b));
-    if constexpr (sizeof(V) == 16 && sizeof(a[0]) == 8)
-        return __builtin_bit_cast(decltype(a != b), _mm_cmpunord_pd(a, b));
-#endif
-    return (a != a) | (b != b);
-}
-
-// True when any lane of a comparison mask is set.
-template <class M>
-inline bool any_lane(M m) {
-#if defined(__AVX2__)
-    if constexpr (sizeof(M) == 32) {
-        __m256i v = __builtin_bit_cast(__m256i, m);
-        return !_mm256_testz_si256(v, v);
-    }
-#endif
-#if defined(__SSE2__)
-    if constexpr (sizeof(M) == 16) return _mm_movemask_epi8(__builtin_bit_cast(__m128i, m)) != 0;
-#endif
-    bool r = false;
-    for (std::size_t k = 0; k < sizeof(M) / sizeof(m[0]); ++k) r |= m[k] != 0;
-    return r;
 }
 
 }  // namespace tarnwick::TW_TARGET

@@ -21,7 +21,7 @@ bool any_of(const T* x, std::size_t n) {
     for (; i + kGroup * P <= n; i += kGroup * P) {
         U bits = load<U>(x + i);
         for (std::size_t g = 1; g < kGroup; ++g) bits |= load<U>(x + i + g * P);
-        if (any_lane((bits & magnitude) != 0)) return true;
+        if (any((bits & magnitude) != 0)) return true;
     }
     for (; i < n; ++i)
         if (x[i] != 0) return true;
@@ -37,7 +37,7 @@ bool all_of(const T* x, std::size_t n) {
     for (; i + kGroup * P <= n; i += kGroup * P) {
         IVec<T> hit = load<V>(x + i) == zero;
         for (std::size_t g = 1; g < kGroup; ++g) hit |= load<V>(x + i + g * P) == zero;
-        if (any_lane(hit)) return false;
+        if (any(hit)) return false;
     }
     for (; i < n; ++i)
         if (x[i] == 0) return false;

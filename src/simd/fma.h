@@ -5,23 +5,26 @@
 
 #include <cmath>
 
+#include "simd/intrinsics.h"
 #include "simd/vec.h"
-
-#if defined(__FMA__)
-#include <immintrin.h>
-#elif defined(__aarch64__)
-#include <arm_neon.h>
-#endif
 
 namespace tarnwick::TW_TARGET {
 
 #if defined(__FMA__) && defined(__AVX2__)
 
 inline Vec<float> fma(Vec<float> a, Vec<float> b, Vec<float> c) {
+#if defined(__AVX512F__)
+    return _mm512_fmadd_ps(a, b, c);
+#else
     return _mm256_fmadd_ps(a, b, c);
+#endif
 }
 inline Vec<double> fma(Vec<double> a, Vec<double> b, Vec<double> c) {
+#if defined(__AVX512F__)
+    return _mm512_fmadd_pd(a, b, c);
+#else
     return _mm256_fmadd_pd(a, b, c);
+#endif
 }
 inline float fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 inline double fma(double a, double b, double c) { return __builtin_fma(a, b, c); }

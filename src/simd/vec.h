@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "simd/intrinsics.h"
 
 #ifndef TW_TARGET
 #error "kernel sources are compiled once per target: define TW_TARGET"
@@ -16,7 +14,9 @@
 
 namespace tarnwick::TW_TARGET {
 
-#if defined(__AVX2__)
+#if defined(__AVX512F__)
+inline constexpr std::size_t kVecBytes = 64;
+#elif defined(__AVX2__)
 inline constexpr std::size_t kVecBytes = 32;
 #else
 inline constexpr std::size_t kVecBytes = 16;
@@ -52,6 +52,12 @@ using UVec = typename VecOf<typename BitsOf<T>::Uint>::type;
 template <class T>
 inline constexpr std::size_t kLanes = kVecBytes / sizeof(T);
 
+// The vector size of the kernels bound by loads, stores or the divider and
+// square root unit (arithmetic, sqrt): on AVX-512 two 32-byte vectors
+// measured faster than one 64-byte vector (line-split loads of inputs that
+// are not 64-byte aligned, and a 64-byte sqrt slower per element).
+inline constexpr std::size_t kStreamVecBytes = kVecBytes > 32 ? 32 : kVecBytes;
+
 template <class To, class From>
 inline To bitcast(From v) {
     return __builtin_bit_cast(To, v);
@@ -70,18 +76,20 @@ inline void store(T* p, V v) {
 }
 
 // Results too large for the caches are written around them: no read for
-// ownership of each line, a third less memory traffic. p is vector-aligned.
+// ownership of each line, a third less memory traffic. p is aligned to the
+// vector size.
 template <class V, class T>
 inline void store_streaming(T* p, V v) {
-#if defined(__AVX__)
-    static_assert(sizeof(V) == 32);
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), bitcast<__m256i>(v));
-#elif defined(__x86_64__)
-    static_assert(sizeof(V) == 16);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(p), bitcast<__m128i>(v));
-#else
-    store(p, v);
+#if defined(__AVX512F__)
+    if constexpr (sizeof(V) == 64) return _mm512_stream_si512(reinterpret_cast<__m512i*>(p), bitcast<__m512i>(v));
 #endif
+#if defined(__AVX__)
+    if constexpr (sizeof(V) == 32) return _mm256_stream_si256(reinterpret_cast<__m256i*>(p), bitcast<__m256i>(v));
+#endif
+#if defined(__x86_64__)
+    if constexpr (sizeof(V) == 16) return _mm_stream_si128(reinterpret_cast<__m128i*>(p), bitcast<__m128i>(v));
+#endif
+    store(p, v);
 }
 
 // Orders streaming stores before whatever the caller does next.
