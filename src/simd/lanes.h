@@ -150,7 +150,7 @@ inline bool any(M m) {
 // Mask of the lanes where a or b is NaN (one unordered compare on x86).
 template <class V>
 inline auto unordered(V a, V b) {
-    using M = decltype(a != b);
+    using M [[maybe_unused]] = decltype(a != b);
     constexpr bool f32 = sizeof(a[0]) == 4;
 #if defined(__AVX512DQ__)
     if constexpr (sizeof(V) == 64 && f32)
