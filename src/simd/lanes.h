@@ -151,7 +151,7 @@ inline bool any(M m) {
 template <class V>
 inline auto unordered(V a, V b) {
     using M [[maybe_unused]] = decltype(a != b);
-    constexpr bool f32 = sizeof(a[0]) == 4;
+    [[maybe_unused]] constexpr bool f32 = sizeof(a[0]) == 4;
 #if defined(__AVX512DQ__)
     if constexpr (sizeof(V) == 64 && f32)
         return bitcast<M>(_mm512_movm_epi32(_mm512_cmp_ps_mask(a, b, _CMP_UNORD_Q)));
