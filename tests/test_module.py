@@ -175,7 +175,8 @@ def test_buffer_protocol_objects_are_arrays_too():
     np.testing.assert_array_equal(r, [11, 22])
 
 
-NO_NUMPY = """
+# Imports the module in an interpreter where NumPy cannot be imported.
+BLOCK_NUMPY = """
 import array, sys
 class Block:
     def find_spec(self, name, path=None, target=None):
@@ -183,6 +184,9 @@ class Block:
             raise ImportError("numpy is blocked")
 sys.meta_path.insert(0, Block())
 import tarnwick_ml
+"""
+
+NO_NUMPY = BLOCK_NUMPY + """
 try:
     tarnwick_ml.add(array.array("f", [1, 2]), array.array("f", [3, 4]))
 except RuntimeError as e:
@@ -197,14 +201,7 @@ def test_result_without_numpy_raises_runtime_error():
 
 # Without NumPy: the import needs none, scalar results need none, and every
 # refused array result frees its buffer (8 MiB each here).
-NO_NUMPY_REPEATED = """
-import array, sys
-class Block:
-    def find_spec(self, name, path=None, target=None):
-        if name.split(".")[0] == "numpy":
-            raise ImportError("numpy is blocked")
-sys.meta_path.insert(0, Block())
-import tarnwick_ml
+NO_NUMPY_REPEATED = BLOCK_NUMPY + """
 assert not any(m.split(".")[0] == "numpy" for m in sys.modules)
 big = array.array("d", bytes(8 << 20))
 assert tarnwick_ml.reduce_sum(array.array("f", [1, 2])) == 3.0
