@@ -94,11 +94,13 @@ def test_long_input_matches_sequential_accumulate(name, dtype):
 
 
 @pytest.mark.parametrize("name", SCANS)
-def test_models_agree(name):
-    rng = np.random.default_rng(3)
-    for dtype in DTYPES:
-        values = rng.uniform(0.5, 1.5, 500).astype(dtype)
-        assert_same_bits(accumulate_model(name, values, dtype), scan_model(name, values, dtype))
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_both_models_give_the_module_bits(name, dtype):
+    # The long test trusts the accumulate model: here both models meet the module.
+    values = np.random.default_rng(3).uniform(0.5, 1.5, 500).astype(dtype)
+    got = SCANS[name][0](values)
+    assert_same_bits(got, scan_model(name, values, dtype))
+    assert_same_bits(got, accumulate_model(name, values, dtype))
 
 
 @pytest.mark.parametrize("name", SCANS)
