@@ -38,9 +38,12 @@ def assert_same_bits(actual, expected):
 
 
 def assert_same_scalar(actual, expected, dtype):
-    """A Python float result equals the dtype value `expected` bit for bit."""
+    """A Python float result is the dtype value `expected`, widened exactly:
+    compared as a double, so a float32 result that is no float32 value fails."""
     assert isinstance(actual, float), type(actual)
-    assert_same_bits(np.array([actual], dtype=dtype), np.array([expected], dtype=dtype))
+    with np.errstate(invalid="ignore"):  # widening a signalling NaN quiets it
+        want = np.array([expected], dtype=dtype).astype(np.float64)
+    assert_same_bits(np.array([actual], dtype=np.float64), want)
 
 
 def unaligned(values, dtype, offset=1):
