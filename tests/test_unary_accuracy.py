@@ -76,3 +76,12 @@ def test_within_the_stated_bound_of_the_math_library_over_the_domain(name, dtype
     want = getattr(np, NUMPY_NAMES[name])(x.astype(np.float64)).astype(dtype)
     assert _ulp_error(_in_blocks(name, x), want).max() <= MAX_ULP[name]
 
+
+def test_the_tables_travel_with_their_licence_note():
+    # NumPy's BSD licence asks that its notice accompany every copy of the tables.
+    tables = sorted(p.name for p in DATA.glob("*.csv"))
+    assert tables == [f"umath-validation-set-{n}.csv" for n in sorted(NUMPY_NAMES.values())]
+    note = (DATA / "README.md").read_text()
+    assert "umath-validation-set-*.csv" in note and "NUMPY-LICENSE.txt" in note
+    licence = (DATA / "NUMPY-LICENSE.txt").read_text()
+    assert "NumPy Developers" in licence and "Redistributions of source code must retain" in licence
