@@ -85,12 +85,27 @@ def test_random_values_within_the_summation_bound(dtype, n):
     assert abs(tw.norm(unaligned(x, dtype)) - float(np.linalg.norm(x))) <= (n + 2) * eps * np.sqrt(squares)
 
 
+# Exponents e for x = m * 2^e: every square is exact (subnormal ones too) or
+# beyond the range, so the sum of squares is the same in any order.
+EXPONENTS = {F32: (-74, 64), F64: (-537, 520)}
+
+
+def exact_norm(m, e, dtype):
+    """sqrt(sum of (m_i 2^e)^2), the sum exact in double (|m_i| < 32 keeps it
+    below 2^24 times 2^(2e)), then rounded to the dtype and rooted there."""
+    with np.errstate(over="ignore"):
+        squares = np.ldexp(float(sum(int(v) ** 2 for v in m)), 2 * e)
+        return np.sqrt(np.dtype(dtype).type(squares))
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_norm_is_the_rounded_root_of_dot(dtype):
+def test_norm_is_the_rounded_root_of_the_sum_of_squares(dtype):
     rng = np.random.default_rng(4)
-    for n in (1, 5, 64, 999):
-        x = unaligned(rng.uniform(-3, 3, n), dtype)
-        assert_same_scalar(tw.norm(x), np.sqrt(np.dtype(dtype).type(tw.dot(x, x))), dtype)
+    for n in (1, 2, 5, 64, 999, 5000):
+        for e in rng.integers(*EXPONENTS[dtype], 12).tolist() + list(EXPONENTS[dtype]):
+            m = rng.integers(-31, 32, n)
+            x = unaligned(np.ldexp(m.astype(dtype), e), dtype)
+            assert_same_scalar(tw.norm(x), exact_norm(m, e, dtype), dtype)
 
 
 def test_float32_runs_in_single_precision():
