@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 
 import numpy as np
+import tarnwick_ml
 
 DTYPES = (np.float32, np.float64)
 
@@ -44,6 +45,24 @@ def assert_same_scalar(actual, expected, dtype):
     with np.errstate(invalid="ignore"):  # widening a signalling NaN quiets it
         want = np.array([expected], dtype=dtype).astype(np.float64)
     assert_same_bits(np.array([actual], dtype=np.float64), want)
+
+
+RESULT_TYPES = {"float": float, "int": int, "bool": bool}
+
+
+def operations():
+    """Every operation of the module, in registration order, as (name, arity,
+    takes matrices, result type: float, int, bool or np.ndarray), read from
+    the float32 signature nanobind renders (test_module.py pins them)."""
+    ops = []
+    for name in vars(tarnwick_ml):
+        if name.startswith("__"):
+            continue
+        signature = getattr(tarnwick_ml, name).__doc__.splitlines()[0]
+        arguments, result = signature.split(" -> ")
+        ops.append((name, 2 if "arg1:" in arguments else 1, "shape=(*, *)" in arguments,
+                    RESULT_TYPES.get(result, np.ndarray)))
+    return ops
 
 
 def unaligned(values, dtype, offset=1):

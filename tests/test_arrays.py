@@ -1,6 +1,6 @@
 """Cross-cutting rules of every array argument and result: result buffers,
-their lifetime, and the inputs that have no defined element count or live
-where the host cannot read them."""
+their lifetime, and inputs that live where the host cannot read them. The
+first-extent rule is in test_first_extent.py."""
 
 import ctypes
 import gc
@@ -60,11 +60,6 @@ def test_result_behaves_like_any_numpy_array(op, dtype):
     view.flags.writeable = True
 
 
-def test_higher_rank_input_gives_its_first_extent():
-    x = np.arange(12, dtype=np.float32).reshape(3, 4)
-    np.testing.assert_array_equal(tarnwick_ml.add(x, x), [0, 2, 4])
-
-
 def test_buffer_is_freed_with_the_last_reference_and_kept_by_a_view():
     n = 16 << 20  # 128 MiB of float64: far above the allocator's mmap threshold
     big = np.ones(n, np.float64)
@@ -80,27 +75,6 @@ def test_buffer_is_freed_with_the_last_reference_and_kept_by_a_view():
     del view
     gc.collect()
     assert page_resident_bytes() - base < 16 << 20
-
-
-def test_zero_dimensional_array_counts_as_one_element():
-    x = np.array(3.0, dtype=np.float32)
-    r = tarnwick_ml.add(x, x)
-    assert r.shape == (1,) and r[0] == 6.0
-    np.testing.assert_array_equal(tarnwick_ml.add(x, np.ones(1, np.float32)), [4.0])
-
-
-@pytest.mark.parametrize("shape", [(3, 0), (2, 5, 0)])
-def test_first_extent_beyond_the_elements_held_is_refused(shape):
-    empty = np.ones(shape, np.float32)
-    with pytest.raises(ValueError, match=r"^add: array holds no elements but its first extent is \d+$"):
-        tarnwick_ml.add(empty, np.ones(shape[0], np.float32))
-    with pytest.raises(ValueError, match="^sub: "):
-        tarnwick_ml.sub(np.ones(shape[0], np.float32), empty)
-
-
-def test_shape_zero_by_n_is_an_ordinary_empty_input():
-    x = np.ones((0, 3), np.float32)
-    assert tarnwick_ml.add(x, x).shape == (0,)
 
 
 class DLDevice(ctypes.Structure):

@@ -117,13 +117,6 @@ def test_float32_runs_in_single_precision():
     assert tw.norm(np.array([2.0**66], F64)) == 2.0**66
 
 
-def test_first_extent_is_the_element_count():
-    x = np.arange(1, 13, dtype=F64).reshape(3, 4)
-    y = np.ones((3, 2), F64)
-    assert tw.dot(x, y) == 1 + 2 + 3
-    assert tw.norm(x) == np.sqrt(1 + 4 + 9)
-
-
 def test_inputs_are_untouched():
     x, y = unaligned([1.0, -2.0, 3.0], F64), unaligned([4.0, 5.0, 6.0], F64)
     before = (x.copy(), y.copy())

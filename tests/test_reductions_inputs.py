@@ -1,12 +1,11 @@
-"""What every reduction does with the shape and placement of its input:
-n is the first extent, inputs are left untouched, results have their types."""
+"""What every reduction does with inputs it converts or refuses; the first
+extent rule and result types are in test_first_extent.py and test_results.py."""
 
 import numpy as np
 import pytest
 import tarnwick_ml as tw
 
 import models_reductions as model
-from helpers import DTYPES
 
 SCALAR_OPS = ("reduce_sum", "reduce_prod", "reduce_min", "reduce_max", "reduce_mean", "reduce_var", "reduce_std")
 ALL_OPS = SCALAR_OPS + ("reduce_any", "reduce_all", "argmax", "argmin")
@@ -15,24 +14,6 @@ ALL_OPS = SCALAR_OPS + ("reduce_any", "reduce_all", "argmax", "argmin")
 def test_float_results_widen_exactly():
     assert tw.reduce_sum(np.array([0.1], np.float32)) == 0.10000000149011612
     assert tw.reduce_max(np.array([0.1, 0.2], np.float32)) == float(np.float32(0.2))
-
-
-@pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("op", ALL_OPS)
-def test_zero_dimensional_input_is_one_element(op, dtype):
-    x = np.array(-2.5, dtype)
-    want = {"reduce_var": 0.0, "reduce_std": 0.0, "reduce_prod": -2.5, "reduce_any": True, "reduce_all": True,
-            "argmax": 0, "argmin": 0}.get(op, -2.5)
-    got = getattr(tw, op)(x)
-    assert got == want and type(got) is type(want)
-
-
-@pytest.mark.parametrize("op", ALL_OPS)
-def test_a_later_extent_of_zero_is_refused(op):
-    # the moments read their input through reduce_sum first
-    name = "reduce_sum" if op in ("reduce_mean", "reduce_var", "reduce_std") else op
-    with pytest.raises(ValueError, match=f"^{name}: array holds no elements"):
-        getattr(tw, op)(np.empty((3, 0), np.float32))
 
 
 # Per operation, values whose result differs between the two precisions.

@@ -117,10 +117,3 @@ def test_result_is_a_new_aligned_array(name, dtype):
     got[:] = 0
     assert_same_bits(x, before)
 
-
-@pytest.mark.parametrize("name", SCANS)
-def test_first_extent_is_the_element_count(name):
-    grid = np.arange(1, 13, dtype=np.float32).reshape(3, 4)
-    assert_same_bits(SCANS[name][0](grid), scan_model(name, [1, 2, 3], np.float32))
-    assert_same_bits(SCANS[name][0](np.array(7.0)), np.array([7.0]))
-    assert SCANS[name][0](np.zeros((0, 5))).shape == (0,)

@@ -26,14 +26,6 @@ def test_result_array(name, dtype):
 
 
 @pytest.mark.parametrize("name", NAMES)
-def test_first_extent_only(name):
-    x = np.linspace(0.1, 0.9, 12, dtype=np.float32).reshape(3, 4)
-    r = getattr(tw, name)(x)
-    assert r.shape == (3,)
-    assert_same_bits(r, m.tail(name, x[0, :3]))  # fewer than 4 floats: all in the tail
-
-
-@pytest.mark.parametrize("name", NAMES)
 def test_other_dtypes_are_computed_in_single_precision(name):
     for x in (np.array([0, 1, 0, 1, 1], dtype=np.int64), np.arange(0.0, 1.0, 0.1)[::2]):
         r = getattr(tw, name)(x)
