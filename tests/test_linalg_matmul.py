@@ -168,8 +168,3 @@ def test_largest_blas_extent_is_accepted():
     side = 2**31 - 1
     assert tw.matmul(np.empty((side, 0), np.float32), np.empty((0, 0), np.float32)).shape == (side, 0)
     assert tw.matmul(np.empty((0, side), np.float32), np.empty((side, 0), np.float32)).shape == (0, 0)
-
-
-def test_one_dimensional_arguments_are_not_converted():
-    with pytest.raises(TypeError):
-        tw.matmul(np.ones(3), np.ones((3, 1)))

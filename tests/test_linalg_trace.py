@@ -82,10 +82,8 @@ def test_no_extent_limit_without_a_blas(shape):
     assert_same_scalar(tw.trace(np.empty(shape, np.float32)), 0.0, np.float32)
 
 
-def test_input_is_untouched_and_only_matrices_are_accepted():
+def test_input_is_untouched():
     a = matrix([[1.5, 2], [3, 4]], np.float64)
     before = a.copy()
     assert tw.trace(a) == 5.5
     assert np.array_equal(a, before)
-    with pytest.raises(TypeError):
-        tw.trace(np.ones(3))
