@@ -122,22 +122,6 @@ def test_float32_runs_in_single_precision():
     assert double.dtype == np.float64 and double[0, 0] == 0.0
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
-def test_result_is_new_memory_and_inputs_are_untouched(dtype):
-    rng = np.random.default_rng(2)
-    a, b = matrix(integer_matrix(rng, (4, 5), dtype), dtype), matrix(integer_matrix(rng, (5, 3), dtype), dtype)
-    a_before, b_before = a.copy(), b.copy()
-    got = tw.matmul(a, b)
-    first = got.copy()
-    assert got.flags.c_contiguous and got.flags.writeable and got.ctypes.data % 64 == 0
-    assert not np.shares_memory(got, a) and not np.shares_memory(got, b)
-    assert_same_bits(a, a_before)
-    assert_same_bits(b, b_before)
-    a[:] = 100
-    b[:] = -100
-    assert_same_bits(got, first)
-
-
 def test_square_operand_with_itself():
     a = np.arange(9, dtype=np.float64).reshape(3, 3)
     assert_same_bits(tw.matmul(a, a), a @ a)

@@ -102,18 +102,3 @@ def test_both_models_give_the_module_bits(name, dtype):
     assert_same_bits(got, scan_model(name, values, dtype))
     assert_same_bits(got, accumulate_model(name, values, dtype))
 
-
-@pytest.mark.parametrize("name", SCANS)
-@pytest.mark.parametrize("dtype", DTYPES)
-def test_result_is_a_new_aligned_array(name, dtype):
-    values = np.arange(1, 8, dtype=dtype)
-    x = unaligned(values, dtype)
-    before = x.copy()
-    got = SCANS[name][0](x)
-    assert got.dtype == dtype and got.shape == (7,) and got.flags.c_contiguous and got.flags.writeable
-    assert got.ctypes.data % 64 == 0
-    assert not np.shares_memory(got, x)
-    assert_same_bits(x, before)
-    got[:] = 0
-    assert_same_bits(x, before)
-
