@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
+import models_linalg as model
 from helpers import DTYPES, assert_same_scalar, unaligned
 
 MISMATCH = "dot: vectors must have the same length"
@@ -90,14 +91,6 @@ def test_random_values_within_the_summation_bound(dtype, n):
 EXPONENTS = {F32: (-74, 64), F64: (-537, 520)}
 
 
-def exact_norm(m, e, dtype):
-    """sqrt(sum of (m_i 2^e)^2), the sum exact in double (|m_i| < 32 keeps it
-    below 2^24 times 2^(2e)), then rounded to the dtype and rooted there."""
-    with np.errstate(over="ignore"):
-        squares = np.ldexp(float(sum(int(v) ** 2 for v in m)), 2 * e)
-        return np.sqrt(np.dtype(dtype).type(squares))
-
-
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_norm_is_the_rounded_root_of_the_sum_of_squares(dtype):
     rng = np.random.default_rng(4)
@@ -105,7 +98,7 @@ def test_norm_is_the_rounded_root_of_the_sum_of_squares(dtype):
         for e in rng.integers(*EXPONENTS[dtype], 12).tolist() + list(EXPONENTS[dtype]):
             m = rng.integers(-31, 32, n)
             x = unaligned(np.ldexp(m.astype(dtype), e), dtype)
-            assert_same_scalar(tw.norm(x), exact_norm(m, e, dtype), dtype)
+            assert_same_scalar(tw.norm(x), model.norm(x), dtype)
 
 
 def test_float32_runs_in_single_precision():

@@ -5,34 +5,10 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
+import models_linalg as model
 from helpers import DTYPES, assert_same_bits, specials, unaligned
 
-SCANS = {
-    "cumsum": (tw.cumsum, 0.0, lambda acc, v: acc + v),
-    "cumprod": (tw.cumprod, 1.0, lambda acc, v: acc * v),
-}
-
-
-def scan_model(name, values, dtype):
-    """acc = start; acc = acc op x[i] in numpy scalars of the dtype, one rounding per step."""
-    _, start, step = SCANS[name]
-    acc = np.dtype(dtype).type(start)
-    out = []
-    with np.errstate(all="ignore"):
-        for v in np.asarray(values, dtype=dtype):
-            acc = step(acc, v)
-            out.append(acc)
-    return np.array(out, dtype=dtype)
-
-
-def accumulate_model(name, values, dtype):
-    """The same chain through NumPy's sequential ufunc accumulate, with the start prepended."""
-    _, start, _ = SCANS[name]
-    ufunc = np.add if name == "cumsum" else np.multiply
-    with np.errstate(all="ignore"):
-        return ufunc.accumulate(np.concatenate([np.array([start], dtype), values]))[1:]
-
-
+SCANS = {"cumsum": tw.cumsum, "cumprod": tw.cumprod}
 F32, F64 = np.float32, np.float64
 INF, NAN = np.inf, np.nan
 
@@ -59,7 +35,7 @@ EXACT_CASES = [
 @pytest.mark.parametrize("name, dtypes, values, expected", EXACT_CASES)
 def test_exact_cases(name, dtypes, values, expected):
     for dtype in dtypes:
-        got = SCANS[name][0](np.array(values, dtype=dtype))
+        got = SCANS[name](np.array(values, dtype=dtype))
         assert_same_bits(got, np.array(expected, dtype=dtype))
 
 
@@ -73,7 +49,7 @@ def test_random_values_match_the_scalar_chain(name, dtype, n, offset):
     low, high = (-1e3, 1e3) if name == "cumsum" else (0.9, 1.1)
     values = rng.uniform(low, high, n).astype(dtype) * rng.choice([-1, 1], n).astype(dtype)
     x = unaligned(values, dtype, offset)
-    assert_same_bits(SCANS[name][0](x), scan_model(name, values, dtype))
+    assert_same_bits(SCANS[name](x), model.scan(name, values))
 
 
 @pytest.mark.parametrize("name", SCANS)
@@ -81,7 +57,7 @@ def test_random_values_match_the_scalar_chain(name, dtype, n, offset):
 def test_special_values_anywhere(name, dtype):
     rng = np.random.default_rng(5)
     values = rng.choice(np.concatenate([specials(dtype), rng.uniform(-2, 2, 20).astype(dtype)]), 300)
-    assert_same_bits(SCANS[name][0](unaligned(values, dtype)), scan_model(name, values, dtype))
+    assert_same_bits(SCANS[name](unaligned(values, dtype)), model.scan(name, values))
 
 
 @pytest.mark.parametrize("name", SCANS)
@@ -90,7 +66,7 @@ def test_long_input_matches_sequential_accumulate(name, dtype):
     rng = np.random.default_rng(11)
     low, high = (-1.0, 1.0) if name == "cumsum" else (0.9999, 1.0001)
     values = rng.uniform(low, high, 300_001).astype(dtype)
-    assert_same_bits(SCANS[name][0](unaligned(values, dtype)), accumulate_model(name, values, dtype))
+    assert_same_bits(SCANS[name](unaligned(values, dtype)), model.scan_accumulate(name, values))
 
 
 @pytest.mark.parametrize("name", SCANS)
@@ -98,7 +74,7 @@ def test_long_input_matches_sequential_accumulate(name, dtype):
 def test_both_models_give_the_module_bits(name, dtype):
     # The long test trusts the accumulate model: here both models meet the module.
     values = np.random.default_rng(3).uniform(0.5, 1.5, 500).astype(dtype)
-    got = SCANS[name][0](values)
-    assert_same_bits(got, scan_model(name, values, dtype))
-    assert_same_bits(got, accumulate_model(name, values, dtype))
+    got = SCANS[name](values)
+    assert_same_bits(got, model.scan(name, values))
+    assert_same_bits(got, model.scan_accumulate(name, values))
 
