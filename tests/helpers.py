@@ -48,19 +48,20 @@ def assert_same_scalar(actual, expected, dtype):
 
 
 RESULT_TYPES = {"float": float, "int": int, "bool": bool}
+MATRIX_OPERATIONS = ("matmul", "trace")
 
 
 def operations():
     """Every operation of the module, in registration order, as (name, arity,
-    takes matrices, result type: float, int, bool or np.ndarray), read from
-    the float32 signature nanobind renders (test_module.py pins them)."""
+    takes matrices, result type: float, int, bool or np.ndarray); arity and
+    result type are read from the float32 signature nanobind renders
+    (test_module.py pins them)."""
     ops = []
     for name in vars(tarnwick_ml):
         if name.startswith("__"):
             continue
-        signature = getattr(tarnwick_ml, name).__doc__.splitlines()[0]
-        arguments, result = signature.split(" -> ")
-        ops.append((name, 2 if "arg1:" in arguments else 1, "shape=(*, *)" in arguments,
+        arguments, result = getattr(tarnwick_ml, name).__doc__.splitlines()[0].split(" -> ")
+        ops.append((name, 2 if "arg1:" in arguments else 1, name in MATRIX_OPERATIONS,
                     RESULT_TYPES.get(result, np.ndarray)))
     return ops
 
