@@ -57,6 +57,13 @@ def test_every_build_is_a_different_module(records):
     assert len(set(modules)) == len(modules), modules
 
 
+def test_the_corpus_calls_every_operation_with_arguments_it_takes(records):
+    for r in records:
+        for dtype in ("float32", "float64"):
+            refused = {op for op, result in r[dtype] if isinstance(result, str) and result.startswith("TypeError")}
+            assert not refused, (r["module"], dtype, refused)
+
+
 # Legacy (segment, operand-size, address-size, lock, rep) and REX prefixes.
 PREFIX = re.compile(r"26|2e|36|3e|64|65|66|67|f0|f2|f3|4[0-9a-f]")
 ENCODING = {"c4": "VEX", "c5": "VEX", "62": "EVEX"}
