@@ -10,7 +10,8 @@ namespace nanobind::detail {
 // the generated stubs: a type that mypy and pyright resolve and that tells the
 // float32 overload from the float64 one.
 template <class T>
-constexpr auto typed_array_name = const_name("numpy.typing.NDArray[numpy.") + dtype_traits<T>::name + const_name("]");
+constexpr auto typed_array_name =
+    const_name("numpy.typing.NDArray[numpy.") + dtype_traits<T>::name + const_name("]");
 
 template <class Decl>
 struct type_caster<tarnwick::InputArray<Decl>> {
