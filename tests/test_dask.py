@@ -114,16 +114,16 @@ def test_other_chunk_lengths_change_exactly_the_elements_that_move(client, name,
     np.testing.assert_array_equal(bits(result) != bits(fn(x)), moved)
 
 
-@pytest.mark.parametrize("chunk", [
-    pytest.param(lambda x: x[::2], id="strided"),
-    pytest.param(lambda x: np.broadcast_to(x, x.shape), id="read-only"),
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda d: d.map_blocks(lambda c: c[::2], chunks=((16,) * 8,)), id="strided-view"),
+    pytest.param(lambda d: da.broadcast_to(d[:1], d.shape, chunks=d.chunks), id="read-only-broadcast"),
 ])
-def test_chunks_the_module_would_not_read_in_place_are_copied(chunk):
-    # In-process schedulers hand over views of the array; a cluster would pickle them into fresh ones.
-    x = values("exp", np.float64, 200)
-    array = chunk(x)
-    result = recipe.elementwise("exp", da.from_array(array, chunks=32)).compute(scheduler="sync")
-    assert_same_bits(result, tw.exp(array.copy()))
+def test_chunks_the_module_would_not_read_in_place_are_copied(make):
+    # float64, whose strided chunks the module would compute in float32; the synchronous
+    # scheduler hands over the chunks themselves, where a cluster would pickle them into fresh ones.
+    array = make(da.from_array(values("exp", np.float64, 256), chunks=32))
+    result = recipe.elementwise("exp", array).compute(scheduler="sync")
+    assert_same_bits(result, tw.exp(array.compute(scheduler="sync")))
 
 
 def documented_sum(x, chunks, split_every):
