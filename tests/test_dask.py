@@ -141,13 +141,14 @@ def documented_sum(x, chunks, split_every):
     ((100,) * 10, 2),
     ((100,) * 10, 3),
     ((100,) * 10, 16),
-    ((1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 392), 4),
+    ((37, 64, 101, 5, 250, 3, 140, 200, 1, 199), 4),
 ])
 def test_chunked_sum_follows_the_documented_tree_on_any_schedule(client, dtype, chunks, split_every):
-    n = sum(chunks)
-    x = (np.random.default_rng(1).uniform(-1, 1, n) * np.logspace(0, 6, n)).astype(dtype)
-    total = recipe.reduce_sum(da.from_array(x, chunks=(chunks,)), split_every)
+    x = np.random.default_rng(6).uniform(-1, 1, sum(chunks)).astype(dtype)
     expected = documented_sum(x, chunks, split_every)
+    # An input whose sum shows the tree: another tree gives other bits.
+    assert bits(expected) != bits(documented_sum(x, chunks, 2 if split_every == 3 else 3))
+    total = recipe.reduce_sum(da.from_array(x, chunks=(chunks,)), split_every)
     with distributed.get_task_stream(client) as stream:
         on_both = on(client, total)
     assert {task["worker"] for task in stream.data} == set(client.scheduler_info()["workers"])
