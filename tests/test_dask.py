@@ -49,6 +49,14 @@ def on(client, collection, **kwargs):
     return client.compute(collection, **kwargs).result(timeout=TIMEOUT)
 
 
+def on_workers(client, collection, workers):
+    """Computed on `workers` only, each of which the task stream shows at work."""
+    with distributed.get_task_stream(client) as stream:
+        result = on(client, collection, workers=workers)
+    assert {task["worker"] for task in stream.data} == set(workers)
+    return result
+
+
 def values(name, dtype, n, seed=0):
     return np.random.default_rng(seed).uniform(*DOMAINS[name], n).astype(dtype)
 
@@ -149,11 +157,9 @@ def test_chunked_sum_follows_the_documented_tree_on_any_schedule(client, dtype, 
     # An input whose sum shows the tree: another tree gives other bits.
     assert bits(expected) != bits(documented_sum(x, chunks, 2 if split_every == 3 else 3))
     total = recipe.reduce_sum(da.from_array(x, chunks=(chunks,)), split_every)
-    with distributed.get_task_stream(client) as stream:
-        on_both = on(client, total)
-    assert {task["worker"] for task in stream.data} == set(client.scheduler_info()["workers"])
-    one_worker = next(iter(client.scheduler_info()["workers"]))
-    for result in (total.compute(scheduler="sync"), on_both, on(client, total, workers=[one_worker])):
+    both = list(client.scheduler_info()["workers"])
+    for result in (total.compute(scheduler="sync"), on_workers(client, total, both),
+                   on_workers(client, total, both[:1])):
         assert_same_bits(result, expected)
     assert bits(expected) != bits(np.array(tw.reduce_sum(x), dtype))
 
