@@ -4,9 +4,12 @@
 #   build requirement. Its shared library is installed into tarnwick_ml.libs/
 #   beside the module, which finds it through an $ORIGIN-relative RPATH, so the
 #   installed module needs neither that package nor any environment variable.
+#   With TARNWICK_BUNDLE_OPENBLAS=OFF the wheel leaves the library out for
+#   `auditwheel repair`, which copies it in under a content-hashed name.
 # TARNWICK_CBLAS=system: a CBLAS of the platform, for distributors: pkg-config
 #   (cblas, then openblas), else CMake's FindBLAS (Accelerate on macOS). Nothing
 #   is bundled; the module links the system library as usual.
+option(TARNWICK_BUNDLE_OPENBLAS "Copy the scipy-openblas32 library into the wheel (OFF: auditwheel repair grafts it)" ON)
 set(TARNWICK_CBLAS "scipy-openblas32" CACHE STRING "CBLAS to link: scipy-openblas32 (bundled) or system")
 set_property(CACHE TARNWICK_CBLAS PROPERTY STRINGS scipy-openblas32 system)
 
@@ -40,13 +43,21 @@ print(s.get_include_dir(), s.get_lib_dir(), s.get_library(fullname=True), dist.l
   target_include_directories(tarnwick_cblas SYSTEM INTERFACE "${_include_dir}")
   target_compile_definitions(tarnwick_cblas INTERFACE TW_CBLAS_SCIPY_OPENBLAS)
 
-  # The wheel carries the library and its licence; the module looks beside itself.
-  install(FILES "${_lib_dir}/${_lib_name}" DESTINATION tarnwick_ml.libs)
+  # The wheel carries the licence, and the library unless auditwheel grafts it.
   install(FILES "${_licence}" DESTINATION tarnwick_ml.libs RENAME LICENSE-scipy-openblas32.txt)
-  if(APPLE)
-    set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "@loader_path/tarnwick_ml.libs")
+  if(TARNWICK_BUNDLE_OPENBLAS)
+    install(FILES "${_lib_dir}/${_lib_name}" DESTINATION tarnwick_ml.libs)
+    if(APPLE)
+      set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "@loader_path/tarnwick_ml.libs")
+    else()
+      set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "$ORIGIN/tarnwick_ml.libs")
+    endif()
   else()
-    set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "$ORIGIN/tarnwick_ml.libs")
+    # auditwheel grafts only a library from outside the wheel, found through
+    # the RPATH; the isolated build environment is gone by then, the build tree
+    # is not. The repair replaces this absolute path by $ORIGIN/tarnwick_ml.libs.
+    file(COPY "${_lib_dir}/${_lib_name}" DESTINATION "${CMAKE_BINARY_DIR}/openblas")
+    set_target_properties(tarnwick_ml PROPERTIES INSTALL_RPATH "${CMAKE_BINARY_DIR}/openblas")
   endif()
 
 elseif(TARNWICK_CBLAS STREQUAL "system")
