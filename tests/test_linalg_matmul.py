@@ -76,11 +76,12 @@ for dtype in (np.float32, np.float64):
 
 def test_inner_extent_zero_writes_zeros_over_a_dirty_heap():
     # glibc fills each block it hands out with 0x5A bytes (165 ^ 0xFF); with
-    # its per-thread cache off, every block goes through that fill.
+    # its per-thread cache off, every block goes through that fill. (Under
+    # AddressSanitizer its allocator fills blocks with 0xBE instead.)
     env = dict(os.environ, MALLOC_PERTURB_="165", GLIBC_TUNABLES="glibc.malloc.tcache_count=0")
     out = subprocess.run([sys.executable, "-c", DIRTY_HEAP], env=env, check=True, capture_output=True, text=True)
     fresh, *results = out.stdout.split()
-    assert fresh == "5a" * 64, "the heap is not dirty: the test shows nothing"
+    assert 0 not in bytes.fromhex(fresh), f"the heap is not dirty, so the test shows nothing: {fresh}"
     assert len(results) == 6 and all(set(r) == {"0"} for r in results), results
 
 
