@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 
 import numpy as np
+import tarnwick_ml
 
 DTYPES = (np.float32, np.float64)
 
@@ -38,9 +39,31 @@ def assert_same_bits(actual, expected):
 
 
 def assert_same_scalar(actual, expected, dtype):
-    """A Python float result equals the dtype value `expected` bit for bit."""
+    """A Python float result is the dtype value `expected`, widened exactly:
+    compared as a double, so a float32 result that is no float32 value fails."""
     assert isinstance(actual, float), type(actual)
-    assert_same_bits(np.array([actual], dtype=dtype), np.array([expected], dtype=dtype))
+    with np.errstate(invalid="ignore"):  # widening a signalling NaN quiets it
+        want = np.array([expected], dtype=dtype).astype(np.float64)
+    assert_same_bits(np.array([actual], dtype=np.float64), want)
+
+
+RESULT_TYPES = {"float": float, "int": int, "bool": bool}
+MATRIX_OPERATIONS = ("matmul", "trace")
+
+
+def operations():
+    """Every operation of the module, in registration order, as (name, arity,
+    takes matrices, result type: float, int, bool or np.ndarray); arity and
+    result type are read from the float32 signature nanobind renders
+    (test_module.py pins them)."""
+    ops = []
+    for name in vars(tarnwick_ml):
+        if name.startswith("__"):
+            continue
+        arguments, result = getattr(tarnwick_ml, name).__doc__.splitlines()[0].split(" -> ")
+        ops.append((name, 2 if "arg1:" in arguments else 1, name in MATRIX_OPERATIONS,
+                    RESULT_TYPES.get(result, np.ndarray)))
+    return ops
 
 
 def unaligned(values, dtype, offset=1):

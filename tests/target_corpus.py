@@ -10,6 +10,8 @@ import sys
 import numpy as np
 import tarnwick_ml
 
+from helpers import operations
+
 # Short lengths cover every block/tail split and every count of blocks left
 # over after the widest vectors (16 floats); the long ones span the kernels'
 # chunks (up to 2048 elements) several times, with a partial chunk at the end.
@@ -38,13 +40,7 @@ def corpus(dtype):
     """(name, args) pairs: every operation, every length, aligned and not."""
     rng = np.random.default_rng(20261218)
     calls = []
-    for name in tarnwick_ml.__dict__:
-        fn = getattr(tarnwick_ml, name)
-        if not callable(fn):
-            continue
-        doc = fn.__doc__.splitlines()[0]
-        matrix = "shape=(*, *), order" in doc
-        arity = 2 if "arg1:" in doc else 1
+    for name, arity, matrix, _ in operations():
         if matrix:
             for rows, cols in ((0, 3), (3, 0), (1, 1), (3, 4), (5, 5), (7, 2), (33, 17)):
                 a = _values(rng, rows * cols, dtype).reshape(rows, cols)

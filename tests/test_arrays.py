@@ -1,6 +1,7 @@
-"""Cross-cutting rules of every array argument and result: result buffers,
-their lifetime, and the inputs that have no defined element count or live
-where the host cannot read them."""
+"""Cross-cutting rules of every array argument and result: the lifetime of
+result buffers, and inputs that live where the host cannot read them. The
+first-extent rule is in test_first_extent.py, the results' properties in
+test_results.py."""
 
 import ctypes
 import gc
@@ -13,56 +14,6 @@ import tarnwick_ml
 def page_resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * 4096
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("n", [0, 1, 5, 1000])
-def test_result_is_a_fresh_aligned_writable_1d_array(dtype, n):
-    x = np.ones(n, dtype)
-    r = tarnwick_ml.add(x, x)
-    assert isinstance(r, np.ndarray)
-    assert (r.shape, r.dtype, r.ndim) == ((n,), np.dtype(dtype), 1)
-    assert r.flags.c_contiguous and r.flags.writeable and r.flags.owndata is False
-    assert r.ctypes.data % 64 == 0 and r.ctypes.data != 0
-    assert not np.shares_memory(r, x)
-    r[:] = 7  # the caller may write to it
-    np.testing.assert_array_equal(x, np.ones(n, dtype))
-
-
-RESULTS = {
-    "add": lambda x: tarnwick_ml.add(x, x),
-    "exp": tarnwick_ml.exp,
-    "cumsum": tarnwick_ml.cumsum,
-    "matmul": lambda x: tarnwick_ml.matmul(x.reshape(-1, 1), x[:1].reshape(1, 1).copy()),
-}
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("op", RESULTS.values(), ids=RESULTS.keys())
-def test_result_behaves_like_any_numpy_array(op, dtype):
-    x = np.arange(1.0, 6.0).astype(dtype)
-    r = op(x)
-    assert type(r) is np.ndarray and r.dtype == dtype and r.shape[0] == 5
-    assert r.flags.c_contiguous and r.flags.aligned and r.flags.writeable
-    assert not np.shares_memory(r, x)
-    # The base exports the buffer writable, so NumPy lets a frozen result thaw again.
-    assert type(r.base).__name__ == "ResultBuffer"
-    r.flags.writeable = False
-    with pytest.raises(ValueError):
-        r[0] = 1
-    r.flags.writeable = True
-    r[0] = 42
-    assert r[0] == 42
-    exported = np.frombuffer(r.base, np.uint8)
-    assert exported.nbytes == r.nbytes and exported.ctypes.data == r.ctypes.data
-    view = r[1:]
-    view.flags.writeable = False
-    view.flags.writeable = True
-
-
-def test_higher_rank_input_gives_its_first_extent():
-    x = np.arange(12, dtype=np.float32).reshape(3, 4)
-    np.testing.assert_array_equal(tarnwick_ml.add(x, x), [0, 2, 4])
 
 
 def test_buffer_is_freed_with_the_last_reference_and_kept_by_a_view():
@@ -80,27 +31,6 @@ def test_buffer_is_freed_with_the_last_reference_and_kept_by_a_view():
     del view
     gc.collect()
     assert page_resident_bytes() - base < 16 << 20
-
-
-def test_zero_dimensional_array_counts_as_one_element():
-    x = np.array(3.0, dtype=np.float32)
-    r = tarnwick_ml.add(x, x)
-    assert r.shape == (1,) and r[0] == 6.0
-    np.testing.assert_array_equal(tarnwick_ml.add(x, np.ones(1, np.float32)), [4.0])
-
-
-@pytest.mark.parametrize("shape", [(3, 0), (2, 5, 0)])
-def test_first_extent_beyond_the_elements_held_is_refused(shape):
-    empty = np.ones(shape, np.float32)
-    with pytest.raises(ValueError, match=r"^add: array holds no elements but its first extent is \d+$"):
-        tarnwick_ml.add(empty, np.ones(shape[0], np.float32))
-    with pytest.raises(ValueError, match="^sub: "):
-        tarnwick_ml.sub(np.ones(shape[0], np.float32), empty)
-
-
-def test_shape_zero_by_n_is_an_ordinary_empty_input():
-    x = np.ones((0, 3), np.float32)
-    assert tarnwick_ml.add(x, x).shape == (0,)
 
 
 class DLDevice(ctypes.Structure):

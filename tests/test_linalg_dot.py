@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
+import models_linalg as model
 from helpers import DTYPES, assert_same_scalar, unaligned
 
 MISMATCH = "dot: vectors must have the same length"
@@ -85,12 +86,19 @@ def test_random_values_within_the_summation_bound(dtype, n):
     assert abs(tw.norm(unaligned(x, dtype)) - float(np.linalg.norm(x))) <= (n + 2) * eps * np.sqrt(squares)
 
 
+# Exponents e for x = m * 2^e: every square is exact (subnormal ones too) or
+# beyond the range, so the sum of squares is the same in any order.
+EXPONENTS = {F32: (-74, 64), F64: (-537, 520)}
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_norm_is_the_rounded_root_of_dot(dtype):
+def test_norm_is_the_rounded_root_of_the_sum_of_squares(dtype):
     rng = np.random.default_rng(4)
-    for n in (1, 5, 64, 999):
-        x = unaligned(rng.uniform(-3, 3, n), dtype)
-        assert_same_scalar(tw.norm(x), np.sqrt(np.dtype(dtype).type(tw.dot(x, x))), dtype)
+    for n in (1, 2, 5, 64, 999, 5000):
+        for e in rng.integers(*EXPONENTS[dtype], 12).tolist() + list(EXPONENTS[dtype]):
+            m = rng.integers(-31, 32, n)
+            x = unaligned(np.ldexp(m.astype(dtype), e), dtype)
+            assert_same_scalar(tw.norm(x), model.norm(x), dtype)
 
 
 def test_float32_runs_in_single_precision():
@@ -100,13 +108,6 @@ def test_float32_runs_in_single_precision():
     assert tw.dot(np.array(x, F64), np.array(y, F64)) == 0.0
     assert tw.norm(np.array([2.0**66], F32)) == np.inf
     assert tw.norm(np.array([2.0**66], F64)) == 2.0**66
-
-
-def test_first_extent_is_the_element_count():
-    x = np.arange(1, 13, dtype=F64).reshape(3, 4)
-    y = np.ones((3, 2), F64)
-    assert tw.dot(x, y) == 1 + 2 + 3
-    assert tw.norm(x) == np.sqrt(1 + 4 + 9)
 
 
 def test_inputs_are_untouched():

@@ -3,7 +3,9 @@ The BLAS does the arithmetic, so values are compared with NumPy within a
 bound scaled to the sums, and exactly where every product and partial sum is
 an integer (any summation order gives the same value)."""
 
-import gc
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -58,16 +60,29 @@ def test_worked_example(dtype):
     assert_same_bits(got, np.array([[19, 22], [43, 50]], dtype))
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
-def test_inner_extent_zero_writes_zeros_over_a_dirty_buffer(dtype):
-    # Leave NaN-filled blocks of the result's size in the allocator, so a
-    # result that the routine did not write would show NaN.
-    for _ in range(8):
-        dirty = tw.add(np.full(6, np.nan, dtype), np.full(6, np.nan, dtype))
-        del dirty
-    gc.collect()
-    got = tw.matmul(np.ones((3, 0), dtype), np.ones((0, 2), dtype))
-    assert_same_bits(got, np.zeros((3, 2), dtype))
+# Prints a fresh malloc block, then the bytes of each result of inner extent 0.
+DIRTY_HEAP = """
+import ctypes
+import numpy as np
+import tarnwick_ml as tw
+libc = ctypes.CDLL(None)
+libc.malloc.restype = ctypes.c_void_p
+print(ctypes.string_at(libc.malloc(64), 64).hex())
+for dtype in (np.float32, np.float64):
+    for rows, cols in ((1, 1), (3, 2), (5, 7)):
+        print(tw.matmul(np.ones((rows, 0), dtype), np.ones((0, cols), dtype)).tobytes().hex())
+"""
+
+
+def test_inner_extent_zero_writes_zeros_over_a_dirty_heap():
+    # glibc fills each block it hands out with 0x5A bytes (165 ^ 0xFF); with
+    # its per-thread cache off, every block goes through that fill. (Under
+    # AddressSanitizer its allocator fills blocks with 0xBE instead.)
+    env = dict(os.environ, MALLOC_PERTURB_="165", GLIBC_TUNABLES="glibc.malloc.tcache_count=0")
+    out = subprocess.run([sys.executable, "-c", DIRTY_HEAP], env=env, check=True, capture_output=True, text=True)
+    fresh, *results = out.stdout.split()
+    assert 0 not in bytes.fromhex(fresh), f"the heap is not dirty, so the test shows nothing: {fresh}"
+    assert len(results) == 6 and all(set(r) == {"0"} for r in results), results
 
 
 @pytest.mark.parametrize("a_shape, b_shape", [
@@ -108,22 +123,6 @@ def test_float32_runs_in_single_precision():
     assert double.dtype == np.float64 and double[0, 0] == 0.0
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
-def test_result_is_new_memory_and_inputs_are_untouched(dtype):
-    rng = np.random.default_rng(2)
-    a, b = matrix(integer_matrix(rng, (4, 5), dtype), dtype), matrix(integer_matrix(rng, (5, 3), dtype), dtype)
-    a_before, b_before = a.copy(), b.copy()
-    got = tw.matmul(a, b)
-    first = got.copy()
-    assert got.flags.c_contiguous and got.flags.writeable and got.ctypes.data % 64 == 0
-    assert not np.shares_memory(got, a) and not np.shares_memory(got, b)
-    assert_same_bits(a, a_before)
-    assert_same_bits(b, b_before)
-    a[:] = 100
-    b[:] = -100
-    assert_same_bits(got, first)
-
-
 def test_square_operand_with_itself():
     a = np.arange(9, dtype=np.float64).reshape(3, 3)
     assert_same_bits(tw.matmul(a, a), a @ a)
@@ -154,8 +153,3 @@ def test_largest_blas_extent_is_accepted():
     side = 2**31 - 1
     assert tw.matmul(np.empty((side, 0), np.float32), np.empty((0, 0), np.float32)).shape == (side, 0)
     assert tw.matmul(np.empty((0, side), np.float32), np.empty((side, 0), np.float32)).shape == (0, 0)
-
-
-def test_one_dimensional_arguments_are_not_converted():
-    with pytest.raises(TypeError):
-        tw.matmul(np.ones(3), np.ones((3, 1)))

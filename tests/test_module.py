@@ -163,7 +163,12 @@ def test_unacceptable_arguments_raise_the_mismatch_type_error(make):
 
 def test_read_only_input_is_served_once_copied():
     a = readonly(3)
+    with pytest.raises(TypeError):
+        tarnwick_ml.add(a, a.copy())
+    with pytest.raises(TypeError):
+        tarnwick_ml.add(a.copy(), a)
     np.testing.assert_array_equal(tarnwick_ml.add(a.copy(), a.copy()), [2, 2, 2])
+    assert not a.flags.writeable
 
 
 def test_buffer_protocol_objects_are_arrays_too():

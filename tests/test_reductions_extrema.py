@@ -226,12 +226,6 @@ def test_signalling_nans_are_never_chosen(op, dtype):
     assert getattr(tw, op)(x) == 0
 
 
-def test_only_the_first_extent_counts():
-    x = np.array([[5, 1, 9], [0, -4, 20], [7, 7, 7]], F)  # n = 3: 5, 1, 9
-    assert tw.reduce_min(x) == 1.0 and tw.reduce_max(x) == 9.0
-    assert tw.argmin(x) == 1 and tw.argmax(x) == 2
-
-
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("op", EXTREMA + INDEX)
 def test_empty_input_names_the_operation(op, dtype):

@@ -124,13 +124,6 @@ def test_float_mean_divides_by_n_rounded_to_single_precision():
     assert tw.reduce_mean(x.astype(D)) == (2**24 + 4) / n
 
 
-def test_only_the_first_extent_counts():
-    x = np.arange(12, dtype=F).reshape(3, 4) + 1
-    assert tw.reduce_sum(x) == 6.0
-    assert tw.reduce_prod(x) == 6.0
-    assert tw.reduce_mean(x) == 2.0
-
-
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("op", OPS)
 def test_empty_input_names_the_sum_or_the_product(op, dtype):

@@ -60,9 +60,3 @@ def test_random_inputs(dtype):
             assert tw.reduce_any(x) == model.reduce_any(x)
             assert tw.reduce_all(x) == model.reduce_all(x)
 
-
-def test_only_the_first_extent_counts():
-    x = np.array([[0, 0, 0], [1, 1, 1]], np.float32)  # n = 2: elements 0, 0
-    assert tw.reduce_any(x) is False
-    y = np.array([[1, 1, 1], [0, 0, 0]], np.float64)  # n = 2: elements 1, 1
-    assert tw.reduce_all(y) is True

@@ -14,9 +14,13 @@ widest target it holds that the CPU runs (test_native_dispatch.py checks that
 rule on the dispatch source); the corpus runs in each build and every pair of
 targets that some build runs is compared."""
 
+import collections
 import itertools
 import os
 import pickle
+import platform
+import re
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -51,6 +55,45 @@ def records(tmp_path_factory):
 def test_every_build_is_a_different_module(records):
     modules = [r["module"] for r in records]
     assert len(set(modules)) == len(modules), modules
+
+
+def test_the_corpus_calls_every_operation_with_arguments_it_takes(records):
+    for r in records:
+        for dtype in ("float32", "float64"):
+            refused = {op for op, result in r[dtype] if isinstance(result, str) and result.startswith("TypeError")}
+            assert not refused, (r["module"], dtype, refused)
+
+
+# Legacy (segment, operand-size, address-size, lock, rep) and REX prefixes.
+PREFIX = re.compile(r"26|2e|36|3e|64|65|66|67|f0|f2|f3|4[0-9a-f]")
+ENCODING = {"c4": "VEX", "c5": "VEX", "62": "EVEX"}
+
+
+def encodings(path):
+    """How many of the library's instructions are VEX- and EVEX-encoded, read
+    from the bytes: after the prefixes, C4/C5 starts a VEX instruction and 62
+    an EVEX one (both invalid otherwise in 64-bit mode)."""
+    listing = subprocess.run(["objdump", "-d", "--insn-width=15", path],
+                             check=True, capture_output=True, text=True).stdout
+    counts = collections.Counter()
+    for line in listing.splitlines():
+        fields = line.split("\t")
+        if len(fields) >= 3:
+            opcode = next((b for b in fields[1].split() if not PREFIX.fullmatch(b)), "")
+            counts[ENCODING.get(opcode, "legacy")] += 1
+    return counts
+
+
+@pytest.mark.skipif(platform.machine() != "x86_64" or not shutil.which("objdump"),
+                    reason="reads x86-64 instruction encodings with objdump")
+def test_every_build_holds_the_targets_it_is_named_for(records):
+    # Nothing outside the kernels is built for AVX: a baseline-only module holds
+    # no VEX instruction, one without the AVX-512 target no EVEX instruction.
+    for r in records:
+        found = encodings(r["module"])
+        assert found["legacy"] > 0, r["module"]
+        assert (found["EVEX"] > 0) == ("avx512" in r["held"]), (r["module"], r["held"], found)
+        assert (found["VEX"] > 0) == (r["held"] != ("baseline",)), (r["module"], r["held"], found)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])

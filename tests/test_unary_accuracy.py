@@ -14,7 +14,8 @@ from helpers import DTYPES, LANES
 
 DATA = Path(__file__).parent / "data"
 NUMPY_NAMES = {"exp": "exp", "log": "log", "sin": "sin", "cos": "cos", "asin": "arcsin", "acos": "arccos"}
-MAX_ULP = 2
+# The bound the README states for each lane formula, in both precisions.
+MAX_ULP = {"exp": 1, "log": 1, "acos": 1, "sin": 2, "cos": 2, "asin": 2}
 
 
 def _in_blocks(name, x):
@@ -48,10 +49,10 @@ def _table(numpy_name, dtype):
 
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("name", NUMPY_NAMES)
-def test_within_two_ulp_of_correctly_rounded_values(name, dtype):
+def test_within_the_stated_bound_of_correctly_rounded_values(name, dtype):
     x, want = _table(NUMPY_NAMES[name], dtype)
     assert x.size > 100
-    assert _ulp_error(_in_blocks(name, x), want).max() <= MAX_ULP
+    assert _ulp_error(_in_blocks(name, x), want).max() <= MAX_ULP[name]
 
 
 def _sweep(name, dtype, rng, n=100_000):
@@ -68,9 +69,19 @@ def _sweep(name, dtype, rng, n=100_000):
 
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("name", NUMPY_NAMES)
-def test_within_two_ulp_of_the_math_library_over_the_domain(name, dtype):
+def test_within_the_stated_bound_of_the_math_library_over_the_domain(name, dtype):
     # NumPy's float64 functions call the C library; for float32 its double
     # result, rounded once, is a near-correctly-rounded reference.
     x = _sweep(name, dtype, np.random.default_rng(7))
     want = getattr(np, NUMPY_NAMES[name])(x.astype(np.float64)).astype(dtype)
-    assert _ulp_error(_in_blocks(name, x), want).max() <= MAX_ULP
+    assert _ulp_error(_in_blocks(name, x), want).max() <= MAX_ULP[name]
+
+
+def test_the_tables_travel_with_their_licence_note():
+    # NumPy's BSD licence asks that its notice accompany every copy of the tables.
+    tables = sorted(p.name for p in DATA.glob("*.csv"))
+    assert tables == [f"umath-validation-set-{n}.csv" for n in sorted(NUMPY_NAMES.values())]
+    note = (DATA / "README.md").read_text()
+    assert "umath-validation-set-*.csv" in note and "NUMPY-LICENSE.txt" in note
+    licence = (DATA / "NUMPY-LICENSE.txt").read_text()
+    assert "NumPy Developers" in licence and "Redistributions of source code must retain" in licence

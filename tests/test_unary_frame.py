@@ -1,36 +1,15 @@
-"""What the seven unary functions share: shapes, results, untouched inputs,
-conversion to the float overload. Their registration and docstrings are
-checked with the whole table in test_module.py."""
+"""The seven unary functions on inputs the float32 overload converts: computed
+in single precision, by the same frame. Their results' properties are checked
+with every operation in test_results.py."""
 
 import numpy as np
 import pytest
 import tarnwick_ml as tw
 
 import models_unary as m
-from helpers import DTYPES, assert_same_bits
+from helpers import assert_same_bits
 
 NAMES = ["exp", "log", "sqrt", "sin", "cos", "asin", "acos"]
-
-
-@pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("name", NAMES)
-def test_result_array(name, dtype):
-    x = np.linspace(0.1, 0.9, 37).astype(dtype)
-    before = x.copy()
-    r = getattr(tw, name)(x)
-    assert isinstance(r, np.ndarray) and r.dtype == dtype and r.shape == (37,)
-    assert r.flags.c_contiguous and r.flags.writeable and r.ctypes.data % 64 == 0
-    assert_same_bits(x, before)
-    empty = getattr(tw, name)(np.empty(0, dtype))
-    assert empty.shape == (0,) and empty.dtype == dtype
-
-
-@pytest.mark.parametrize("name", NAMES)
-def test_first_extent_only(name):
-    x = np.linspace(0.1, 0.9, 12, dtype=np.float32).reshape(3, 4)
-    r = getattr(tw, name)(x)
-    assert r.shape == (3,)
-    assert_same_bits(r, m.tail(name, x[0, :3]))  # fewer than 4 floats: all in the tail
 
 
 @pytest.mark.parametrize("name", NAMES)
