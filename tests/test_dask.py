@@ -39,8 +39,9 @@ LIBRARY_TAILS = [name for name in DOMAINS if name != "sqrt"]
 
 @pytest.fixture(scope="module")
 def client():
+    # Its HTTP server on a free port: the default one may belong to another cluster on the machine.
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+                                  dashboard_address="127.0.0.1:0") as cluster, distributed.Client(cluster) as client:
         client.wait_for_workers(2, timeout=TIMEOUT)
         yield client
 
