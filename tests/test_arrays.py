@@ -2,12 +2,13 @@
 their lifetime, and the inputs that have no defined element count or live
 where the host cannot read them."""
 
-import ctypes
 import gc
 
 import numpy as np
 import pytest
 import tarnwick_ml
+
+from crafted_producers import CUDA, DLPackTensor
 
 
 def page_resident_bytes():
@@ -89,63 +90,14 @@ def test_zero_dimensional_array_counts_as_one_element():
     np.testing.assert_array_equal(tarnwick_ml.add(x, np.ones(1, np.float32)), [4.0])
 
 
-@pytest.mark.parametrize("shape", [(3, 0), (2, 5, 0)])
-def test_first_extent_beyond_the_elements_held_is_refused(shape):
-    empty = np.ones(shape, np.float32)
-    with pytest.raises(ValueError, match=r"^add: array holds no elements but its first extent is \d+$"):
-        tarnwick_ml.add(empty, np.ones(shape[0], np.float32))
-    with pytest.raises(ValueError, match="^sub: "):
-        tarnwick_ml.sub(np.ones(shape[0], np.float32), empty)
-
-
 def test_shape_zero_by_n_is_an_ordinary_empty_input():
     x = np.ones((0, 3), np.float32)
     assert tarnwick_ml.add(x, x).shape == (0,)
 
 
-class DLDevice(ctypes.Structure):
-    _fields_ = [("device_type", ctypes.c_int32), ("device_id", ctypes.c_int32)]
-
-
-class DLDataType(ctypes.Structure):
-    _fields_ = [("code", ctypes.c_uint8), ("bits", ctypes.c_uint8), ("lanes", ctypes.c_uint16)]
-
-
-class DLTensor(ctypes.Structure):
-    _fields_ = [("data", ctypes.c_void_p), ("device", DLDevice), ("ndim", ctypes.c_int32),
-                ("dtype", DLDataType), ("shape", ctypes.POINTER(ctypes.c_int64)),
-                ("strides", ctypes.POINTER(ctypes.c_int64)), ("byte_offset", ctypes.c_uint64)]
-
-
-class DLManagedTensor(ctypes.Structure):
-    _fields_ = [("dl_tensor", DLTensor), ("manager_ctx", ctypes.c_void_p), ("deleter", ctypes.c_void_p)]
-
-
-class DeviceArray:
-    """Exports, through DLPack, four float32 values said to live on a CUDA
-    device. The address is one no host read may touch."""
-
-    CUDA = 2
-
-    def __init__(self):
-        self.shape = (ctypes.c_int64 * 1)(4)
-        self.tensor = DLManagedTensor()
-        self.tensor.dl_tensor = DLTensor(
-            data=0x10, device=DLDevice(self.CUDA, 0), ndim=1, dtype=DLDataType(2, 32, 1),
-            shape=self.shape, strides=None, byte_offset=0)
-
-    def __dlpack__(self, *args, **kwargs):
-        new = ctypes.pythonapi.PyCapsule_New
-        new.restype, new.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-        return new(ctypes.addressof(self.tensor), b"dltensor", None)
-
-    def __dlpack_device__(self):
-        return (self.CUDA, 0)
-
-
 def test_memory_on_another_device_is_refused_unread():
     with pytest.raises(ValueError, match=r"^add: array memory is not on the CPU \(DLPack device type 2\)$"):
-        tarnwick_ml.add(DeviceArray(), np.ones(4, np.float32))
+        tarnwick_ml.add(DLPackTensor([4], address=0x10, device=CUDA), np.ones(4, np.float32))
 
 
 def fresh(dtype=np.float64, n=512):

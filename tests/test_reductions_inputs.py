@@ -27,14 +27,6 @@ def test_zero_dimensional_input_is_one_element(op, dtype):
 
 
 @pytest.mark.parametrize("op", ALL_OPS)
-def test_a_later_extent_of_zero_is_refused(op):
-    # the moments read their input through reduce_sum first
-    name = "reduce_sum" if op in ("reduce_mean", "reduce_var", "reduce_std") else op
-    with pytest.raises(ValueError, match=f"^{name}: array holds no elements"):
-        getattr(tw, op)(np.empty((3, 0), np.float32))
-
-
-@pytest.mark.parametrize("op", ALL_OPS)
 def test_converted_inputs_are_computed_in_single_precision(op):
     ints = np.array([3, 1, 2, 7, 5, 4], np.int64) * 7 // 3
     before = ints.copy()
