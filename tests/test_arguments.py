@@ -175,7 +175,7 @@ MATRIX_OPS = {"matmul": 2, "trace": 1}
 
 
 def test_the_tables_name_every_operation():
-    assert set(VECTOR_OPS) | set(MATRIX_OPS) == {n for n in dir(tw) if callable(getattr(tw, n))} - {"ResultBuffer"}
+    assert set(VECTOR_OPS) | set(MATRIX_OPS) == {n for n in dir(tw) if not n.startswith("_")}
 
 
 # What no kernel may read, each with the refusal that must name the operation
