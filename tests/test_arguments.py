@@ -180,31 +180,31 @@ def test_the_tables_name_every_operation():
 
 # What no kernel may read, each with the refusal that must name the operation
 # called: (make(dtype) -> argument, first extent of a sound partner, message).
+NEGATIVE_2D = {
+    "DLPack (4, -1)": (lambda d: DLPackTensor([4, -1], np.ones(4, d)), 4, r"array extent 1 is negative \(-1\)"),
+    "DLPack (-1, 4)": (lambda d: DLPackTensor([-1, 4], np.ones(4, d)), 4, r"array extent 0 is negative \(-1\)"),
+}
 VECTOR_REFUSALS = {
     "(3, 0)": (lambda d: np.ones((3, 0), d), 3, "array holds no elements but its first extent is 3"),
     "(2, 5, 0)": (lambda d: np.ones((2, 5, 0), d), 2, "array holds no elements but its first extent is 2"),
     "DLPack [-4]": (lambda d: DLPackTensor([-4], np.ones(4, d)), 4, r"array extent 0 is negative \(-4\)"),
-    "DLPack (4, -1)": (lambda d: DLPackTensor([4, -1], np.ones(4, d)), 4, r"array extent 1 is negative \(-1\)"),
+    **NEGATIVE_2D,
 }
-MATRIX_REFUSALS = {
-    "DLPack (4, -1)": (lambda d: DLPackTensor([4, -1], np.ones(4, d)), 4, r"array extent 1 is negative \(-1\)"),
-    "DLPack (-1, 4)": (lambda d: DLPackTensor([-1, 4], np.ones(4, d)), 4, r"array extent 0 is negative \(-1\)"),
-}
-REFUSALS = [(f"{op} arg{pos} {kind}", op, pos, make, partner_n, matrix, message)
+MATRIX_REFUSALS = NEGATIVE_2D
+REFUSALS = [(f"{op} arg{pos} {kind}", op, arity, pos, make, partner_n, matrix, message)
             for ops, refusals, matrix in ((VECTOR_OPS, VECTOR_REFUSALS, False), (MATRIX_OPS, MATRIX_REFUSALS, True))
             for op, arity in ops.items() for pos in range(arity)
             for kind, (make, partner_n, message) in refusals.items()]
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize(("op", "pos", "make", "partner_n", "matrix", "message"), [c[1:] for c in REFUSALS],
-                         ids=[c[0] for c in REFUSALS])
-def test_unreadable_shapes_are_refused_naming_the_operation(op, pos, make, partner_n, matrix, message, dtype):
-    partner = np.ones((partner_n, partner_n) if matrix else partner_n, dtype)
-    args = [partner, partner]
+@pytest.mark.parametrize(("op", "arity", "pos", "make", "partner_n", "matrix", "message"),
+                         [c[1:] for c in REFUSALS], ids=[c[0] for c in REFUSALS])
+def test_unreadable_shapes_are_refused_naming_the_operation(op, arity, pos, make, partner_n, matrix, message, dtype):
+    args = [np.ones((partner_n, partner_n) if matrix else partner_n, dtype) for _ in range(arity)]
     args[pos] = make(dtype)
     with pytest.raises(ValueError, match=f"^{op}: {message}$"):
-        getattr(tw, op)(*args[:(VECTOR_OPS | MATRIX_OPS)[op]])
+        getattr(tw, op)(*args)
 
 
 # Run in a child process each, so that a crash fails one case, not the suite.
@@ -213,7 +213,7 @@ import sys
 import numpy as np
 import tarnwick_ml as tw
 from crafted_producers import buffer_exporter
-for call in (lambda x: tw.reduce_sum(x), lambda x: tw.add(np.ones(4, np.float32), x), lambda x: tw.trace(x)):
+for call in (tw.reduce_sum, lambda x: tw.add(np.ones(4, np.float32), x), tw.trace):
     try:
         call(buffer_exporter(sys.argv[1]))
     except TypeError as e:
