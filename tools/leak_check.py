@@ -22,6 +22,7 @@ SUMMARY = re.compile(r"SUMMARY: AddressSanitizer: (\d+) byte\(s\) leaked in (\d+
 def calls():
     """(operation, make arguments, expected exception or None) for every path."""
     import numpy as np
+    from bits_corpus import BINARY, OPERATIONS
 
     class Subclass(np.ndarray):
         pass
@@ -30,12 +31,13 @@ def calls():
         a = np.ones(shape, np.float32)
         a.flags.writeable = False
         return a
-    from bits_corpus import BINARY, OPERATIONS
 
     # Fresh arguments for every call, so a reference kept to one leaks it.
     def args(op, make):
-        shape, arity = ((3, 3), 2 if op == "matmul" else 1) if op in ("matmul", "trace") else \
-            ((5,), 2 if op in BINARY + ("dot",) else 1)
+        if op in ("matmul", "trace"):
+            shape, arity = (3, 3), 2 if op == "matmul" else 1
+        else:
+            shape, arity = (5,), 2 if op in BINARY + ("dot",) else 1
         return lambda: tuple(make(shape) for _ in range(arity))
 
     empty_fails = {"reduce_sum", "reduce_prod", "reduce_mean", "reduce_var", "reduce_std", "reduce_min",
@@ -53,8 +55,8 @@ def calls():
             if op in empty_fails:
                 out.append((op, args(op, lambda s: np.ones(0, np.float32)), RuntimeError))
     out.append(("add", lambda: (np.ones(4, np.float32), np.ones(3, np.float32)), RuntimeError))
-    huge = lambda: (np.empty((2**31 - 1, 0), np.float32), np.empty((0, 2**31 - 1), np.float32))  # noqa: E731
-    out.append(("matmul", huge, MemoryError))
+    out.append(("matmul", lambda: (np.empty((2**31 - 1, 0), np.float32), np.empty((0, 2**31 - 1), np.float32)),
+                MemoryError))
     return out
 
 
