@@ -77,7 +77,7 @@ def run_calls(times):
 
 
 def leak_figure(count):
-    # The same conditions for both counts: no hash seed, no bytecode written by the first.
+    # The same conditions for both counts: a fixed hash seed, no bytecode written by the first.
     env = dict(os.environ, PYTHONMALLOC="malloc", PYTHONHASHSEED="0", PYTHONDONTWRITEBYTECODE="1",
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + f":detect_leaks=1:exitcode={LEAKED}:log_path=stderr")
     out = subprocess.run([sys.executable, __file__, "--calls", str(count)], env=env, capture_output=True,
