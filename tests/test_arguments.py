@@ -1,13 +1,18 @@
 """Which argument kinds each overload reads in place, converts or refuses:
-one table, checked on the float32 and the float64 variant of every kind."""
+one table, checked on the float32 and the float64 variant of every kind; and
+the shapes and buffer exports every operation refuses unread."""
 
 import array
+import subprocess
+import sys
 import tracemalloc
+from pathlib import Path
 
 import numpy as np
 import pytest
 import tarnwick_ml as tw
 
+from crafted_producers import BREAKS, DLPackTensor, buffer_exporter
 from helpers import assert_same_bits
 
 N = 1 << 14  # large enough that a converted copy stands out among other allocations
@@ -157,3 +162,74 @@ def test_float64_pair_skips_the_float32_overload_without_converting():
     x = values(np.float64)
     assert copied_bytes(tw.add, x, x) < N
     assert tw.add(x, x).dtype == np.float64
+
+
+# Every operation by its array arguments: how many, and whether they are matrices.
+VECTOR_OPS = {**dict.fromkeys(("add", "sub", "mul", "div", "dot"), 2),
+              **dict.fromkeys(("exp", "log", "sqrt", "sin", "cos", "asin", "acos", "reduce_sum", "reduce_prod",
+                               "reduce_min", "reduce_max", "reduce_mean", "reduce_var", "reduce_std", "reduce_any",
+                               "reduce_all", "argmax", "argmin", "cumsum", "cumprod", "norm"), 1)}
+MATRIX_OPS = {"matmul": 2, "trace": 1}
+
+
+def test_the_tables_name_every_operation():
+    assert set(VECTOR_OPS) | set(MATRIX_OPS) == {n for n in dir(tw) if not n.startswith("_")}
+
+
+# What no kernel may read, each with the refusal that must name the operation
+# called: (make(dtype) -> argument, first extent of a sound partner, message).
+NEGATIVE_2D = {
+    "DLPack (4, -1)": (lambda d: DLPackTensor([4, -1], np.ones(4, d)), 4, r"array extent 1 is negative \(-1\)"),
+    "DLPack (-1, 4)": (lambda d: DLPackTensor([-1, 4], np.ones(4, d)), 4, r"array extent 0 is negative \(-1\)"),
+}
+VECTOR_REFUSALS = {
+    "(3, 0)": (lambda d: np.ones((3, 0), d), 3, "array holds no elements but its first extent is 3"),
+    "(2, 5, 0)": (lambda d: np.ones((2, 5, 0), d), 2, "array holds no elements but its first extent is 2"),
+    "DLPack [-4]": (lambda d: DLPackTensor([-4], np.ones(4, d)), 4, r"array extent 0 is negative \(-4\)"),
+    **NEGATIVE_2D,
+}
+MATRIX_REFUSALS = NEGATIVE_2D
+REFUSALS = [(f"{op} arg{pos} {kind}", op, arity, pos, make, partner_n, matrix, message)
+            for ops, refusals, matrix in ((VECTOR_OPS, VECTOR_REFUSALS, False), (MATRIX_OPS, MATRIX_REFUSALS, True))
+            for op, arity in ops.items() for pos in range(arity)
+            for kind, (make, partner_n, message) in refusals.items()]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize(("op", "arity", "pos", "make", "partner_n", "matrix", "message"),
+                         [c[1:] for c in REFUSALS], ids=[c[0] for c in REFUSALS])
+def test_unreadable_shapes_are_refused_naming_the_operation(op, arity, pos, make, partner_n, matrix, message, dtype):
+    args = [np.ones((partner_n, partner_n) if matrix else partner_n, dtype) for _ in range(arity)]
+    args[pos] = make(dtype)
+    with pytest.raises(ValueError, match=f"^{op}: {message}$"):
+        getattr(tw, op)(*args)
+
+
+# Run in a child process each, so that a crash fails one case, not the suite.
+EXPORTER_CALLS = """
+import sys
+import numpy as np
+import tarnwick_ml as tw
+from crafted_producers import buffer_exporter
+for call in (tw.reduce_sum, lambda x: tw.add(np.ones(4, np.float32), x), tw.trace):
+    try:
+        call(buffer_exporter(sys.argv[1]))
+    except TypeError as e:
+        assert "incompatible function arguments" in str(e), e
+    else:
+        sys.exit("served")
+print("refused")
+"""
+
+
+@pytest.mark.parametrize("broken", BREAKS)
+def test_buffer_export_that_breaks_the_protocol_is_refused(broken):
+    out = subprocess.run([sys.executable, "-c", EXPORTER_CALLS, broken], capture_output=True, text=True,
+                         cwd=Path(__file__).parent)
+    assert (out.returncode, out.stdout.strip()) == (0, "refused"), out.stderr[-2000:]
+
+
+def test_sound_buffer_export_is_served():
+    x = buffer_exporter()
+    assert tw.reduce_sum(x) == 6.0
+    assert_same_bits(tw.add(x, x), np.arange(4, dtype=np.float32) * 2)

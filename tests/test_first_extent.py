@@ -1,8 +1,8 @@
 """The element count is the first extent, whatever the rank: one table over
 every operation that takes vectors, on both overloads. A (3, 4) array is read
-as its first three elements, a 0-d array as one, a (0, 3) array as empty, and
-one whose first extent exceeds the elements it holds is refused by name.
-matmul and trace take matrices only."""
+as its first three elements, a 0-d array as one, a (0, 3) array as empty;
+matmul and trace take matrices only. The shapes that are refused (a first
+extent beyond the elements held, a negative extent) are in test_arguments.py."""
 
 import numpy as np
 import pytest
@@ -27,8 +27,6 @@ SHAPES = {
     "0-d with (1,)": ((1,), ()),
     "(0, 3)": ((0, 3), (0, 5)),
 }
-# Today the moments and norm name what they are built on.
-REFUSED_AS = {"reduce_mean": "reduce_sum", "reduce_var": "reduce_sum", "reduce_std": "reduce_sum", "norm": "dot"}
 
 
 def filled(shape, first, beyond, dtype):
@@ -65,19 +63,6 @@ def test_the_first_extent_is_the_element_count(name, arity, shapes, dtype):
         assert outcome(name, args) != outcome(name, [args[0].reshape(-1)])
     for a, b in zip(args, before, strict=True):
         assert a.tobytes() == b.tobytes()
-
-
-@pytest.mark.parametrize("dtype", DTYPES)
-@pytest.mark.parametrize("shape", [(3, 0), (2, 5, 0)], ids=str)
-@pytest.mark.parametrize(("name", "arity"), VECTOR_OPS)
-def test_a_first_extent_beyond_the_elements_held_is_refused(name, arity, shape, dtype):
-    message = rf"^{REFUSED_AS.get(name, name)}: array holds no elements but its first extent is {shape[0]}$"
-    empty = np.ones(shape, dtype)
-    for position in range(arity):
-        args = [np.ones(shape[0], dtype)] * arity
-        args[position] = empty
-        with pytest.raises(ValueError, match=message):
-            getattr(tw, name)(*args)
 
 
 @pytest.mark.parametrize("shape", [(), (4,), (2, 2, 1)], ids=str)

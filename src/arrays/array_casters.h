@@ -3,6 +3,7 @@
 #pragma once
 
 #include "arrays/arrays.h"
+#include "arrays/buffer_check.h"
 
 namespace nanobind::detail {
 
@@ -22,7 +23,8 @@ struct type_caster<tarnwick::InputArray<Decl>> {
     // nanobind refuses in the pass without conversion is refused at once, and
     // one nanobind would convert gets the same conversion and is read in place,
     // all without nanobind's DLPack round trips. Everything else gets
-    // nanobind's own caster with the same flags.
+    // nanobind's own caster with the same flags, unless its buffer export
+    // breaks the protocol where nanobind would crash on it.
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
         namespace bridge = tarnwick::numpy_bridge;
         bridge::View view;
@@ -37,6 +39,8 @@ struct type_caster<tarnwick::InputArray<Decl>> {
             case bridge::Read::not_handled:
                 break;
         }
+        // NumPy's own export keeps the protocol and is left unchecked.
+        if (!bridge::exports_like_ndarray(src.ptr()) && !tarnwick::buffer_export_is_sound(src.ptr())) return false;
         Imported imported;
         if (!imported.from_python(src, flags, cleanup)) return false;
         value = Value(std::move(imported.value));

@@ -34,6 +34,7 @@ public:
     Scalar* data() const { return data_; }
     std::size_t ndim() const { return ndim_; }
     std::size_t shape(std::size_t i) const { return static_cast<std::size_t>(shape_[i]); }
+    std::int64_t extent(std::size_t i) const { return shape_[i]; }  // as declared, sign included
     std::int32_t device_type() const { return device_type_; }
 
 private:
@@ -85,20 +86,25 @@ using OutArray = ResultArray<T, 1>;
 template <class T>
 using OutMatrix = ResultArray<T, 2>;
 
-// Refuses memory the host cannot read (an array imported through DLPack from
-// another device) before anything is read or allocated.
+// Refuses what no kernel may read, before anything is read or allocated:
+// memory off the host (an array imported through DLPack from another device)
+// and a negative extent (which only a crafted producer can declare).
 template <class Array>
-void require_host_memory(const Array& a, const char* op) {
+void require_readable(const Array& a, const char* op) {
     if (a.device_type() != nb::device::cpu::value)
         throw std::invalid_argument(std::string(op) + ": array memory is not on the CPU (DLPack device type " +
                                     std::to_string(a.device_type()) + ")");
+    for (std::size_t d = 0; d < a.ndim(); ++d)
+        if (a.extent(d) < 0)
+            throw std::invalid_argument(std::string(op) + ": array extent " + std::to_string(d) + " is negative (" +
+                                        std::to_string(a.extent(d)) + ")");
 }
 
 // n, the first extent. A zero-dimensional array counts as one element; an
 // array whose later extent is 0 holds fewer than n elements and is refused.
 template <class T>
 std::size_t element_count(const InArray<T>& a, const char* op) {
-    require_host_memory(a, op);
+    require_readable(a, op);
     if (a.ndim() == 0) return 1;
     std::size_t n = a.shape(0);
     for (std::size_t d = 1; d < a.ndim(); ++d)
@@ -109,11 +115,13 @@ std::size_t element_count(const InArray<T>& a, const char* op) {
 }
 
 // n of an input that must hold at least one element; an empty one throws
-// std::runtime_error("<op>: zero-length input") before anything is read.
+// std::runtime_error("<empty_op>: zero-length input") before anything is read.
+// The refusals name op, the function called; an operation built on another
+// may keep that one's empty-input message.
 template <class T>
-std::size_t nonempty_count(const InArray<T>& a, const char* op) {
+std::size_t nonempty_count(const InArray<T>& a, const char* op, const char* empty_op = nullptr) {
     std::size_t n = element_count(a, op);
-    if (n == 0) throw std::runtime_error(std::string(op) + ": zero-length input");
+    if (n == 0) throw std::runtime_error(std::string(empty_op ? empty_op : op) + ": zero-length input");
     return n;
 }
 

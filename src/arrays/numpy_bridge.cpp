@@ -129,6 +129,11 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     return Read::in_place;
 }
 
+bool exports_like_ndarray(PyObject* src) noexcept {
+    PyBufferProcs* procs = Py_TYPE(src)->tp_as_buffer;
+    return state == State::loaded && procs && procs->bf_getbuffer == PyArray_Type.tp_as_buffer->bf_getbuffer;
+}
+
 PyObject* to_numpy(ResultBlock&& block, Element element, int ndim, const std::size_t* shape) noexcept {
     auto* owner = PyObject_New(Owner, owner_type);
     if (!owner) return nullptr;  // the block frees itself

@@ -38,6 +38,10 @@ struct View {
 // conversion in the second pass is converted as nanobind converts it.
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept;
 
+// Whether src exports its buffer through NumPy's own ndarray export (an
+// ndarray or a subclass that keeps it), once the API is loaded.
+bool exports_like_ndarray(PyObject* src) noexcept;
+
 // Loads NumPy's C API on the first call; false for good when NumPy cannot be
 // imported or its C API does not fit this build.
 bool available() noexcept;

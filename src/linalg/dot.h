@@ -34,7 +34,8 @@ T dot(InArray<T> x, InArray<T> y) {
 
 template <class T>
 T norm(InArray<T> x) {
-    return std::sqrt(dot<T>(x, x));
+    std::size_t n = element_count(x, "norm");
+    return std::sqrt(blas_dot(x.data(), x.data(), n));
 }
 
 }  // namespace tarnwick

@@ -10,7 +10,7 @@ namespace tarnwick {
 
 template <class T>
 T trace(InMatrix<T> a) {
-    require_host_memory(a, "trace");
+    require_readable(a, "trace");
     std::size_t rows = a.shape(0), cols = a.shape(1);
     std::size_t d = rows < cols ? rows : cols;
     if (d == 0) return T(+0.0);

@@ -1,7 +1,8 @@
 // reduce_mean: reduce_sum / n. reduce_var: the mean, then acc = fma(d, d, acc)
 // with d = x[i] - mean for i = 0 .. n - 1 in order from +0.0, divided by n
 // (population variance). reduce_std: the rounded square root of the variance.
-// n is rounded to T. All three fail on empty input with the sum's message.
+// n is rounded to T. All three fail on empty input with the sum's message;
+// their other refusals name the function called.
 #pragma once
 
 #include <cmath>
@@ -11,21 +12,29 @@
 namespace tarnwick {
 
 template <class T>
+T mean_of(const InArray<T>& x, std::size_t n) {
+    return TW_DISPATCH(lane_sum, x.data(), n) / static_cast<T>(n);
+}
+
+template <class T>
+T variance_of(const InArray<T>& x, const char* op) {
+    std::size_t n = nonempty_count(x, op, "reduce_sum");
+    return TW_DISPATCH(squared_deviations, x.data(), n, mean_of(x, n)) / static_cast<T>(n);
+}
+
+template <class T>
 T reduce_mean(InArray<T> x) {
-    T s = reduce_sum<T>(x);
-    return s / static_cast<T>(element_count(x, "reduce_mean"));
+    return mean_of(x, nonempty_count(x, "reduce_mean", "reduce_sum"));
 }
 
 template <class T>
 T reduce_var(InArray<T> x) {
-    T m = reduce_mean<T>(x);
-    std::size_t n = element_count(x, "reduce_var");
-    return TW_DISPATCH(squared_deviations, x.data(), n, m) / static_cast<T>(n);
+    return variance_of(x, "reduce_var");
 }
 
 template <class T>
 T reduce_std(InArray<T> x) {
-    return std::sqrt(reduce_var<T>(x));
+    return std::sqrt(variance_of(x, "reduce_std"));
 }
 
 }  // namespace tarnwick
