@@ -32,6 +32,12 @@ def is_signalling_bits(x):
     return bool(np.all(np.isin(bits(x), np.array(SIGNALLING[x.dtype.type], dtype=bits(x).dtype))))
 
 
+def quieted_widening(pattern):
+    """The double that the hardware widens a float32 NaN to: sign and payload
+    kept, the quiet bit set."""
+    return (pattern & 0x80000000) << 32 | 0x7FF8000000000000 | (pattern & 0x3FFFFF) << 29
+
+
 def check(op, x, offset=1):
     x = unaligned(x, x.dtype, offset)
     before = x.copy()
@@ -207,13 +213,12 @@ def test_signalling_nans_turn_their_lane_to_nan_until_the_next_number(op, dtype)
 def test_signalling_nan_bits_come_back_from_one_element_and_the_short_path(op, dtype):
     for pattern in SIGNALLING[dtype]:
         s = np.array([pattern], dtype=bits(np.zeros(1, dtype)).dtype).view(dtype)
-        got = getattr(tw, op)(s)
-        assert np.isnan(got)
-        if dtype == D:  # a Python float holds the double's bits unchanged
-            assert np.array([got]).view(np.uint64)[0] == pattern
+        got = np.array([getattr(tw, op)(s)]).view(np.uint64)[0]
+        assert got == (pattern if dtype == D else quieted_widening(pattern)), hex(got)
     x = np.array([0.0, 1.0, -1.0], F)
     x[0] = signalling(F)  # the short path keeps x[0], even a signalling NaN
-    assert is_signalling_bits(x[:1]) and np.isnan(getattr(tw, op)(x))
+    got = np.array([getattr(tw, op)(x)]).view(np.uint64)[0]
+    assert is_signalling_bits(x[:1]) and got == quieted_widening(SIGNALLING[F][0]), hex(got)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
