@@ -1,7 +1,8 @@
-"""Shared test tools: bit-exact comparison, array placement, C math library."""
+"""Shared test tools: bit-exact comparison, array placement, copies, C math library."""
 
 import ctypes
 import ctypes.util
+import tracemalloc
 
 import numpy as np
 import tarnwick_ml
@@ -75,6 +76,18 @@ def unaligned(values, dtype, offset=1):
     view = base[offset:]
     assert view.flags.c_contiguous and view.flags.writeable
     return view
+
+
+def copied_bytes(fn, *args):
+    """The largest NumPy allocation made during the call beyond what was held before."""
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        tracemalloc.reset_peak()
+        fn(*args)
+        return tracemalloc.get_traced_memory()[1] - before
+    finally:
+        tracemalloc.stop()
 
 
 def block_sizes(dtype):

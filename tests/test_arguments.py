@@ -5,7 +5,6 @@ the shapes and buffer exports every operation refuses unread."""
 import array
 import subprocess
 import sys
-import tracemalloc
 from pathlib import Path
 
 import numpy as np
@@ -13,7 +12,7 @@ import pytest
 import tarnwick_ml as tw
 
 from crafted_producers import BREAKS, DLPackTensor, buffer_exporter
-from helpers import assert_same_bits
+from helpers import assert_same_bits, copied_bytes
 
 N = 1 << 14  # large enough that a converted copy stands out among other allocations
 
@@ -79,18 +78,6 @@ OTHER_DTYPES = {
 CASES = [(f"{kind} {np.dtype(d).name}", make, d, outcome)
          for kind, (make, outcome) in KINDS.items() for d in (np.float32, np.float64)]
 CASES += [(name, lambda v, d=d: v.astype(d), np.float64, outcome) for name, (d, outcome) in OTHER_DTYPES.items()]
-
-
-def copied_bytes(fn, *args):
-    """The largest NumPy allocation made during the call beyond what was held before."""
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        tracemalloc.reset_peak()
-        fn(*args)
-        return tracemalloc.get_traced_memory()[1] - before
-    finally:
-        tracemalloc.stop()
 
 
 def mismatch_message(name, arg_types):

@@ -36,7 +36,7 @@ void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
     }
     for (; i + W <= n; i += W) put(out + i, apply<Op>(load<V>(x + i), load<V>(y + i)));
     if constexpr (Streaming) streaming_fence();
-    for (; i < n; ++i) out[i] = apply<Op>(x[i], y[i]);
+    for (; i < n; ++i) out[i] = apply<Op>(load(x + i), load(y + i));
 }
 
 // out is 64-byte aligned, as streaming stores need.

@@ -45,14 +45,14 @@ void unary_frame(const T* x, T* out, std::size_t n) {
         // repeat the first element and are not stored.
         std::size_t blocks_end = n - n % L;
         if (i < blocks_end) {
-            V v = splat<V>(x[i]);
+            V v = splat<V>(load(x + i));
             __builtin_memcpy(&v, x + i, (blocks_end - i) * sizeof(T));
             V r = Formula::lanes(v);
             __builtin_memcpy(out + i, &r, (blocks_end - i) * sizeof(T));
             i = blocks_end;
         }
     }
-    for (; i < n; ++i) out[i] = Formula::tail(x[i]);
+    for (; i < n; ++i) out[i] = Formula::tail(load(x + i));
 }
 
 // out is 64-byte aligned, as streaming stores need; results too large for the

@@ -4,6 +4,8 @@
 // runs at the latency of one add (or multiply) per element on every target.
 #include "linalg/scan_kernels.h"
 
+#include "simd/vec.h"
+
 namespace tarnwick::TW_TARGET {
 namespace {
 
@@ -12,9 +14,9 @@ void scan_loop(const T* x, T* out, std::size_t n) {
     T acc = Op == ScanOp::sum ? T(+0.0) : T(1.0);
     for (std::size_t i = 0; i < n; ++i) {
         if constexpr (Op == ScanOp::sum)
-            acc = acc + x[i];
+            acc = acc + load(x + i);
         else
-            acc = acc * x[i];
+            acc = acc * load(x + i);
         out[i] = acc;
     }
 }

@@ -2,13 +2,15 @@
 // each addition rounded to T: one scalar chain, identical on every target.
 #include "linalg/trace_kernels.h"
 
+#include "simd/vec.h"
+
 namespace tarnwick::TW_TARGET {
 namespace {
 
 template <class T>
 T diagonal_loop(const T* a, std::size_t d, std::size_t stride) {
     T acc = T(+0.0);
-    for (std::size_t i = 0; i < d; ++i) acc = acc + a[i * stride];
+    for (std::size_t i = 0; i < d; ++i) acc = acc + load(a + i * stride);
     return acc;
 }
 

@@ -74,9 +74,9 @@ template <bool Max, class T>
 T exact_lanes(const T* x, std::size_t full) {
     constexpr std::size_t L = kBlock<T>;
     T a[L];
-    for (std::size_t k = 0; k < L; ++k) a[k] = x[k];
+    for (std::size_t k = 0; k < L; ++k) a[k] = load(x + k);
     for (std::size_t i = L; i < full; i += L)
-        for (std::size_t k = 0; k < L; ++k) a[k] = lane_rule<Max>(a[k], x[i + k]);
+        for (std::size_t k = 0; k < L; ++k) a[k] = lane_rule<Max>(a[k], load(x + i + k));
     return across_lanes<Max>(a);
 }
 
@@ -266,7 +266,7 @@ T lane_stages(const T* x, std::size_t full) {
     for (std::size_t k = 0; k < L; ++k) lane[k] = worst<Max, T>();
     for (std::size_t j = 0; j < P; ++j) lane[j % L] = ordered_best<Max>(lane[j % L], state[j]);
     for (; i < full; ++i) {
-        T v = x[i];
+        T v = load(x + i);
         if (v != v) {
             if (is_signalling(v)) return exact_lanes<Max>(x, full);
             continue;
@@ -277,7 +277,7 @@ T lane_stages(const T* x, std::size_t full) {
     for (std::size_t k = 0; k < L; ++k) {
         if (lane[k] != worst<Max, T>()) continue;
         bool number = false;
-        for (std::size_t j = k; j < full && !number; j += L) number = x[j] == x[j];
+        for (std::size_t j = k; j < full && !number; j += L) number = load(x + j) == load(x + j);
         if (!number) lane[k] = quiet_nan<T>();
     }
     return across_lanes<Max>(lane);
@@ -286,11 +286,13 @@ T lane_stages(const T* x, std::size_t full) {
 template <bool Max, class T>
 T extremum(const T* x, std::size_t n) {
     constexpr std::size_t L = kBlock<T>;
-    if (n == 1) return x[0];
+    if (n == 1) return load(x);
     std::size_t full = n < L ? 1 : n / L * L;
-    T m = n < L ? x[0] : lane_stages<Max>(x, full);
-    for (std::size_t i = full; i < n; ++i)
-        if (better<Max>(x[i], m)) m = x[i];
+    T m = n < L ? load(x) : lane_stages<Max>(x, full);
+    for (std::size_t i = full; i < n; ++i) {
+        T v = load(x + i);
+        if (better<Max>(v, m)) m = v;
+    }
     return m;
 }
 

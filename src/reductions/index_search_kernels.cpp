@@ -20,7 +20,7 @@ std::size_t first_equal(const T* p, std::size_t count, T value) {
     std::size_t j = 0;
     for (; j + P <= count && !any(load<V>(p + j) == target); j += P) {
     }
-    while (!(p[j] == value)) ++j;
+    while (!(load(p + j) == value)) ++j;
     return j;
 }
 
@@ -28,7 +28,7 @@ template <bool Max, class T>
 std::size_t first_best(const T* x, std::size_t n) {
     using V = Vec<T>;
     constexpr std::size_t P = kLanes<T>, kChunk = 128 * P;
-    T best = x[0];
+    T best = load(x);
     std::size_t index = 0, i = 0;
     if (best != best) return 0;
     for (; i + kChunk <= n; i += kChunk) {
@@ -49,11 +49,13 @@ std::size_t first_best(const T* x, std::size_t n) {
             index = i + first_equal(p, kChunk, m);
         }
     }
-    for (; i < n; ++i)
-        if (better<Max>(x[i], best)) {
-            best = x[i];
+    for (; i < n; ++i) {
+        T v = load(x + i);
+        if (better<Max>(v, best)) {
+            best = v;
             index = i;
         }
+    }
     return index;
 }
 

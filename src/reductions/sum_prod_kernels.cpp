@@ -29,10 +29,10 @@ template <class Op, class T>
 T lane_fold(const T* x, std::size_t n) {
     using V = typename VecOf<T, 16>::type;
     constexpr std::size_t L = 16 / sizeof(T);
-    if (n == 1) return x[0];
+    if (n == 1) return load(x);
     if (n < L) {
         T s = T(Op::identity);
-        for (std::size_t i = 0; i < n; ++i) s = Op::apply(s, x[i]);
+        for (std::size_t i = 0; i < n; ++i) s = Op::apply(s, load(x + i));
         return s;
     }
     V a = splat<V>(T(Op::identity));
@@ -52,7 +52,7 @@ T lane_fold(const T* x, std::size_t n) {
         s = Op::apply(Op::apply(a[0], a[1]), Op::apply(a[2], a[3]));
     else
         s = Op::apply(a[0], a[1]);
-    for (; i < n; ++i) s = Op::apply(s, x[i]);
+    for (; i < n; ++i) s = Op::apply(s, load(x + i));
     return s;
 }
 

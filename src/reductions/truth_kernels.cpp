@@ -24,7 +24,7 @@ bool any_of(const T* x, std::size_t n) {
         if (any((bits & magnitude) != 0)) return true;
     }
     for (; i < n; ++i)
-        if (x[i] != 0) return true;
+        if (load(x + i) != 0) return true;
     return false;
 }
 
@@ -40,7 +40,7 @@ bool all_of(const T* x, std::size_t n) {
         if (any(hit)) return false;
     }
     for (; i < n; ++i)
-        if (x[i] == 0) return false;
+        if (load(x + i) == 0) return false;
     return true;
 }
 

@@ -13,7 +13,7 @@ template <class T>
 T deviation_chain(const T* x, std::size_t n, T mean) {
     T acc = T(0);
     for (std::size_t i = 0; i < n; ++i) {
-        T d = x[i] - mean;
+        T d = load(x + i) - mean;
         acc = fma(d, d, acc);
     }
     return acc;

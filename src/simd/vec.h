@@ -63,12 +63,18 @@ inline To bitcast(From v) {
     return __builtin_bit_cast(To, v);
 }
 
-// Unaligned loads and stores: inputs may start anywhere.
+// Unaligned loads and stores: inputs may start anywhere, even off their
+// element size (a NumPy view at a byte offset is read in place).
 template <class V, class T>
 inline V load(const T* p) {
     V v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
+}
+// One element, as every scalar read of an input is written: a plain move.
+template <class T>
+inline T load(const T* p) {
+    return load<T, T>(p);
 }
 template <class V, class T>
 inline void store(T* p, V v) {
