@@ -49,8 +49,7 @@ struct SinCosConstants<float> {
     }
 
     // Below 2^23 the quotient and its products with PA to PD are exact.
-    static auto sin_large(Vec<float> a, Vec<float>) { return (a >= 0x1p23f) & (a < __builtin_inff()); }
-    static auto cos_large(Vec<float> a, Vec<float>) { return (a >= 0x1p23f) & (a < __builtin_inff()); }
+    static constexpr float SIN_LARGE = 0x1p23f, COS_LARGE = 0x1p23f;
 };
 
 template <>
@@ -93,9 +92,11 @@ struct SinCosConstants<double> {
     }
 
     // The sine's q = trunc(y) must fit a signed 32-bit integer; so must the
-    // cosine's 2k + 1, k = trunc(p).
-    static auto sin_large(Vec<double> a, Vec<double> y) { return (y >= 0x1p31) & (a < __builtin_inf()); }
-    static auto cos_large(Vec<double> a, Vec<double> p) { return (p >= 0x1p30) & (a < __builtin_inf()); }
+    // cosine's 2k + 1, k = trunc(p). y = fma(a, INVPI, 0.5) and p = a * INVPI
+    // never decrease as a grows, so y >= 2^31 and p >= 2^30 exactly when a
+    // reaches these, the smallest a for which they hold.
+    static constexpr double SIN_LARGE = 0x1.921fb542b0b1dp+32;  // 0x41F921FB542B0B1D
+    static constexpr double COS_LARGE = 0x1.921fb54442d18p+31;  // 0x41E921FB54442D18
 };
 
 // The sine polynomial of a reduced argument d: d + d^3 U(d^2).
@@ -103,6 +104,12 @@ template <class T>
 Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
     return fma(z * d, SinCosConstants<T>::poly(z), d);
+}
+
+// Finite lanes at or beyond the large-argument threshold.
+template <class T>
+auto large_lanes(Vec<T> a, T threshold) {
+    return (a >= threshold) & (a < T(__builtin_inf()));
 }
 
 // Out of line, so that the rare call does not make the hot loop keep x and
@@ -128,10 +135,14 @@ struct Sin {
 
     static V lanes(V x) {
         V a = abs<T>(x);
-        V y = fma(a, splat<V>(C::INVPI), splat<V>(T(0.5)));
+        auto large = large_lanes<T>(a, C::SIN_LARGE);
+        // Large lanes take the library's value: the formula reduces +0 there,
+        // so that no conversion and no polynomial of a huge a raises "invalid".
+        V ar = large ? splat<V>(T(0)) : a;
+        V y = fma(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
-        V t = fma(qv, splat<V>(-C::PA), a);
+        V t = fma(qv, splat<V>(-C::PA), ar);
         t = fma(qv, splat<V>(-C::PB), t);
         t = fma(qv, splat<V>(-C::PC), t);
         t = fma(qv, splat<V>(-C::PD), t);
@@ -149,7 +160,7 @@ struct Sin {
         V special = x == T(0) ? x : x - x;
         r = (x != T(0)) & (a < T(__builtin_inf())) ? r : special;
 #endif
-        return with_library_values<T>(r, x, C::sin_large(a, y), C::sin_tail);
+        return with_library_values<T>(r, x, large, C::sin_tail);
     }
 };
 
@@ -162,13 +173,15 @@ struct Cos {
 
     static V lanes(V x) {
         V a = abs<T>(x);
-        V p = a * C::INVPI;
+        auto large = large_lanes<T>(a, C::COS_LARGE);
+        V ar = large ? splat<V>(T(0)) : a;  // as in the sine
+        V p = ar * C::INVPI;
         I32<T> k = trunc_i32(p);
         // q = 2k + 1 converted to T, computed as (k + k) + 1 in T: exact
         // wherever the large-argument rule does not take the lane.
         V kv = trunc_value<T>(p, k);
         V qv = (kv + kv) + T(1);
-        V t = fma(qv, splat<V>(-C::HA), a);
+        V t = fma(qv, splat<V>(-C::HA), ar);
         t = fma(qv, splat<V>(-C::HB), t);
         t = fma(qv, splat<V>(-C::HC), t);
         t = fma(qv, splat<V>(-C::HD), t);
@@ -183,7 +196,7 @@ struct Cos {
 #else
         r = a < T(__builtin_inf()) ? r : x - x;
 #endif
-        return with_library_values<T>(r, x, C::cos_large(a, p), C::cos_tail);
+        return with_library_values<T>(r, x, large, C::cos_tail);
     }
 };
 
