@@ -118,8 +118,8 @@ struct Exp : ExpConstants<T> {
         // The formula runs on xc, x where its result is used and +0 in the
         // lanes the range rules take, so that no conversion of a huge q and
         // no inf - inf raises "invalid" for them.
-        V xc = in_range ? x : splat<V>(T(0));
-        V h0 = or_bits<T>(splat<V>(T(0.5)), sign_bits<T>(xc));
+        V xc = bitcast<V>(bitcast<UVec<T>>(x) & bitcast<UVec<T>>(in_range));
+        V h0 = or_bits<T>(splat<V>(T(0.5)), sign_bits<T>(x));
         V y = fma(xc, splat<V>(C::LOG2E), h0);
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);

@@ -49,7 +49,9 @@ struct SinCosConstants<float> {
     }
 
     // Below 2^23 the quotient and its products with PA to PD are exact.
+    // The limits are the largest values below the thresholds.
     static constexpr float SIN_LARGE = 0x1p23f, COS_LARGE = 0x1p23f;
+    static constexpr float SIN_LIMIT = 0x1.fffffep22f, COS_LIMIT = 0x1.fffffep22f;
 };
 
 template <>
@@ -97,6 +99,8 @@ struct SinCosConstants<double> {
     // reaches these, the smallest a for which they hold.
     static constexpr double SIN_LARGE = 0x1.921fb542b0b1dp+32;  // 0x41F921FB542B0B1D
     static constexpr double COS_LARGE = 0x1.921fb54442d18p+31;  // 0x41E921FB54442D18
+    static constexpr double SIN_LIMIT = 0x1.921fb542b0b1cp+32;  // the doubles just below
+    static constexpr double COS_LIMIT = 0x1.921fb54442d17p+31;
 };
 
 // The sine polynomial of a reduced argument d: d + d^3 U(d^2).
@@ -135,10 +139,11 @@ struct Sin {
 
     static V lanes(V x) {
         V a = abs<T>(x);
-        auto large = large_lanes<T>(a, C::SIN_LARGE);
-        // Large lanes take the library's value: the formula reduces +0 there,
-        // so that no conversion and no polynomial of a huge a raises "invalid".
-        V ar = large ? splat<V>(T(0)) : a;
+        // Large lanes and infinities take other values: the formula reduces
+        // |x| clamped below the large-argument threshold (|x| itself wherever
+        // its result is used), so that no conversion and no polynomial of a
+        // huge |x| raises "invalid".
+        V ar = min_lanes(a, splat<V>(C::SIN_LIMIT));
         V y = fma(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
@@ -154,13 +159,13 @@ struct Sin {
         // default NaN for infinities, the quiet x for NaN).
 #if defined(__AVX512F__)
         constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::source, Fixup::keep,
-                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep};
+                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep, true};
         r = fixup<rules, T>(r, x);
 #else
         V special = x == T(0) ? x : x - x;
         r = (x != T(0)) & (a < T(__builtin_inf())) ? r : special;
 #endif
-        return with_library_values<T>(r, x, large, C::sin_tail);
+        return with_library_values<T>(r, x, large_lanes<T>(a, C::SIN_LARGE), C::sin_tail);
     }
 };
 
@@ -173,8 +178,7 @@ struct Cos {
 
     static V lanes(V x) {
         V a = abs<T>(x);
-        auto large = large_lanes<T>(a, C::COS_LARGE);
-        V ar = large ? splat<V>(T(0)) : a;  // as in the sine
+        V ar = min_lanes(a, splat<V>(C::COS_LIMIT));  // as in the sine
         V p = ar * C::INVPI;
         I32<T> k = trunc_i32(p);
         // q = 2k + 1 converted to T, computed as (k + k) + 1 in T: exact
@@ -191,12 +195,12 @@ struct Cos {
         V r = sine_poly<T>(d);
 #if defined(__AVX512F__)
         constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::keep, Fixup::keep,
-                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep};
+                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep, true};
         r = fixup<rules, T>(r, x);
 #else
         r = a < T(__builtin_inf()) ? r : x - x;
 #endif
-        return with_library_values<T>(r, x, large, C::cos_tail);
+        return with_library_values<T>(r, x, large_lanes<T>(a, C::COS_LARGE), C::cos_tail);
     }
 };
 
