@@ -114,11 +114,16 @@ struct Exp : ExpConstants<T> {
     using V = Vec<T>;
 
     static V lanes(V x) {
+        auto in_range = (x >= C::LOW) & (x < C::FIRST_OVERFLOW);
+        // The formula runs on xc, x where its result is used and +0 in the
+        // lanes the range rules take, so that no conversion of a huge q and
+        // no inf - inf raises "invalid" for them.
+        V xc = bitcast<V>(bitcast<UVec<T>>(x) & bitcast<UVec<T>>(in_range));
         V h0 = or_bits<T>(splat<V>(T(0.5)), sign_bits<T>(x));
-        V y = fma(x, splat<V>(C::LOG2E), h0);
+        V y = fma(xc, splat<V>(C::LOG2E), h0);
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
-        V s = fma(qv, splat<V>(-C::LN2HI), x);
+        V s = fma(qv, splat<V>(-C::LN2HI), xc);
         s = fma(qv, splat<V>(-C::LN2LO), s);
         V s2 = s * s;
         V s4 = s2 * s2;
@@ -129,7 +134,7 @@ struct Exp : ExpConstants<T> {
         // critical path, merged once.
         V special = x < C::LOW ? splat<V>(T(0)) : x + x;
         special = x >= C::FIRST_OVERFLOW ? splat<V>(T(__builtin_inf())) : special;
-        return (x >= C::LOW) & (x < C::FIRST_OVERFLOW) ? r : special;
+        return in_range ? r : special;
     }
 };
 

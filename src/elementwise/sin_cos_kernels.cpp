@@ -49,8 +49,9 @@ struct SinCosConstants<float> {
     }
 
     // Below 2^23 the quotient and its products with PA to PD are exact.
-    static auto sin_large(Vec<float> a, Vec<float>) { return (a >= 0x1p23f) & (a < __builtin_inff()); }
-    static auto cos_large(Vec<float> a, Vec<float>) { return (a >= 0x1p23f) & (a < __builtin_inff()); }
+    // The limits are the largest values below the thresholds.
+    static constexpr float SIN_LARGE = 0x1p23f, COS_LARGE = 0x1p23f;
+    static constexpr float SIN_LIMIT = 0x1.fffffep22f, COS_LIMIT = 0x1.fffffep22f;
 };
 
 template <>
@@ -93,9 +94,13 @@ struct SinCosConstants<double> {
     }
 
     // The sine's q = trunc(y) must fit a signed 32-bit integer; so must the
-    // cosine's 2k + 1, k = trunc(p).
-    static auto sin_large(Vec<double> a, Vec<double> y) { return (y >= 0x1p31) & (a < __builtin_inf()); }
-    static auto cos_large(Vec<double> a, Vec<double> p) { return (p >= 0x1p30) & (a < __builtin_inf()); }
+    // cosine's 2k + 1, k = trunc(p). y = fma(a, INVPI, 0.5) and p = a * INVPI
+    // never decrease as a grows, so y >= 2^31 and p >= 2^30 exactly when a
+    // reaches these, the smallest a for which they hold.
+    static constexpr double SIN_LARGE = 0x1.921fb542b0b1dp+32;  // 0x41F921FB542B0B1D
+    static constexpr double COS_LARGE = 0x1.921fb54442d18p+31;  // 0x41E921FB54442D18
+    static constexpr double SIN_LIMIT = 0x1.921fb542b0b1cp+32;  // the doubles just below
+    static constexpr double COS_LIMIT = 0x1.921fb54442d17p+31;
 };
 
 // The sine polynomial of a reduced argument d: d + d^3 U(d^2).
@@ -103,6 +108,12 @@ template <class T>
 Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
     return fma(z * d, SinCosConstants<T>::poly(z), d);
+}
+
+// Finite lanes at or beyond the large-argument threshold.
+template <class T>
+auto large_lanes(Vec<T> a, T threshold) {
+    return (a >= threshold) & (a < T(__builtin_inf()));
 }
 
 // Out of line, so that the rare call does not make the hot loop keep x and
@@ -128,10 +139,15 @@ struct Sin {
 
     static V lanes(V x) {
         V a = abs<T>(x);
-        V y = fma(a, splat<V>(C::INVPI), splat<V>(T(0.5)));
+        // Large lanes and infinities take other values: the formula reduces
+        // |x| clamped below the large-argument threshold (|x| itself wherever
+        // its result is used), so that no conversion and no polynomial of a
+        // huge |x| raises "invalid".
+        V ar = min_lanes(a, splat<V>(C::SIN_LIMIT));
+        V y = fma(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
-        V t = fma(qv, splat<V>(-C::PA), a);
+        V t = fma(qv, splat<V>(-C::PA), ar);
         t = fma(qv, splat<V>(-C::PB), t);
         t = fma(qv, splat<V>(-C::PC), t);
         t = fma(qv, splat<V>(-C::PD), t);
@@ -143,13 +159,13 @@ struct Sin {
         // default NaN for infinities, the quiet x for NaN).
 #if defined(__AVX512F__)
         constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::source, Fixup::keep,
-                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep};
+                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep, true};
         r = fixup<rules, T>(r, x);
 #else
         V special = x == T(0) ? x : x - x;
         r = (x != T(0)) & (a < T(__builtin_inf())) ? r : special;
 #endif
-        return with_library_values<T>(r, x, C::sin_large(a, y), C::sin_tail);
+        return with_library_values<T>(r, x, large_lanes<T>(a, C::SIN_LARGE), C::sin_tail);
     }
 };
 
@@ -162,13 +178,14 @@ struct Cos {
 
     static V lanes(V x) {
         V a = abs<T>(x);
-        V p = a * C::INVPI;
+        V ar = min_lanes(a, splat<V>(C::COS_LIMIT));  // as in the sine
+        V p = ar * C::INVPI;
         I32<T> k = trunc_i32(p);
         // q = 2k + 1 converted to T, computed as (k + k) + 1 in T: exact
         // wherever the large-argument rule does not take the lane.
         V kv = trunc_value<T>(p, k);
         V qv = (kv + kv) + T(1);
-        V t = fma(qv, splat<V>(-C::HA), a);
+        V t = fma(qv, splat<V>(-C::HA), ar);
         t = fma(qv, splat<V>(-C::HB), t);
         t = fma(qv, splat<V>(-C::HC), t);
         t = fma(qv, splat<V>(-C::HD), t);
@@ -178,12 +195,12 @@ struct Cos {
         V r = sine_poly<T>(d);
 #if defined(__AVX512F__)
         constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::keep, Fixup::keep,
-                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep};
+                                      Fixup::default_nan, Fixup::default_nan, Fixup::keep, Fixup::keep, true};
         r = fixup<rules, T>(r, x);
 #else
         r = a < T(__builtin_inf()) ? r : x - x;
 #endif
-        return with_library_values<T>(r, x, C::cos_large(a, p), C::cos_tail);
+        return with_library_values<T>(r, x, large_lanes<T>(a, C::COS_LARGE), C::cos_tail);
     }
 };
 

@@ -1,7 +1,7 @@
 // Per-lane primitives that GCC's vector extensions do not spell, in the forms
 // of the target being compiled: the IEEE square root, truncation to signed
-// 32-bit integers and back, widening, a test for any set lane of a
-// comparison mask and the unordered comparison. Kernel sources only.
+// 32-bit integers and back, widening, the minimum, a test for any set lane of
+// a comparison mask and the unordered comparison. Kernel sources only.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +123,26 @@ inline V sqrt(V v) {
     return v;
 }
 
+// a < b ? a : b in every lane (b where either is NaN): one minps / minpd on
+// x86, where GCC does not always find it.
+template <class V>
+inline V min_lanes(V a, V b) {
+    [[maybe_unused]] constexpr bool f32 = sizeof(a[0]) == 4;
+#if defined(__AVX512F__)
+    if constexpr (sizeof(V) == 64 && f32) return bitcast<V>(_mm512_min_ps(bitcast<__m512>(a), bitcast<__m512>(b)));
+    if constexpr (sizeof(V) == 64 && !f32) return bitcast<V>(_mm512_min_pd(bitcast<__m512d>(a), bitcast<__m512d>(b)));
+#endif
+#if defined(__AVX__)
+    if constexpr (sizeof(V) == 32 && f32) return bitcast<V>(_mm256_min_ps(bitcast<__m256>(a), bitcast<__m256>(b)));
+    if constexpr (sizeof(V) == 32 && !f32) return bitcast<V>(_mm256_min_pd(bitcast<__m256d>(a), bitcast<__m256d>(b)));
+#endif
+#if defined(__SSE2__)
+    if constexpr (sizeof(V) == 16 && f32) return bitcast<V>(_mm_min_ps(bitcast<__m128>(a), bitcast<__m128>(b)));
+    if constexpr (sizeof(V) == 16 && !f32) return bitcast<V>(_mm_min_pd(bitcast<__m128d>(a), bitcast<__m128d>(b)));
+#endif
+    return a < b ? a : b;
+}
+
 // True when any lane of a comparison mask (lanes of 0 or -1, any width the
 // target has) is set.
 template <class M>
@@ -177,6 +197,8 @@ enum class Fixup : std::uint32_t { keep = 0, source = 1, quiet_source = 2, defau
 
 struct FixupTable {
     Fixup qnan, snan, zero, one, minus_inf, plus_inf, negative, positive;
+    // Raise "invalid" for an infinite x, as x - x would.
+    bool invalid_for_infinities = false;
     constexpr std::uint32_t bits() const {
         Fixup r[] = {qnan, snan, zero, one, minus_inf, plus_inf, negative, positive};
         std::uint32_t t = 0;
@@ -187,10 +209,12 @@ struct FixupTable {
 
 template <FixupTable Table, class T>
 inline Vec<T> fixup(Vec<T> r, Vec<T> x) {
+    // imm8 bits 5 and 7 report "invalid" for -inf and +inf inputs.
+    constexpr int report = Table.invalid_for_infinities ? 0xA0 : 0;
     if constexpr (sizeof(T) == 4)
-        return _mm512_fixupimm_ps(r, x, _mm512_set1_epi32(Table.bits()), 0);
+        return _mm512_fixupimm_ps(r, x, _mm512_set1_epi32(Table.bits()), report);
     else
-        return _mm512_fixupimm_pd(r, x, _mm512_set1_epi64(Table.bits()), 0);
+        return _mm512_fixupimm_pd(r, x, _mm512_set1_epi64(Table.bits()), report);
 }
 #endif
 
