@@ -9,7 +9,10 @@ holds every target of the platform), for example
 
     TARNWICK_TARGET_PYTHONS="baseline;avx2=/env-a/bin/python:baseline=/env-b/bin/python"
 
-The build under test holds every target of its platform. Each build runs the
+The build under test holds every target of its platform, unless
+TARNWICK_TESTED_TARGETS names the ones it holds (written as in
+TARNWICK_TARGETS; .ci/run sets it when it runs the suite against a build with
+fewer targets). Each build runs the
 widest target it holds that the CPU runs (test_native_dispatch.py checks that
 rule on the dispatch source); the corpus runs in each build and every pair of
 targets that some build runs is compared."""
@@ -29,13 +32,14 @@ import numpy as np
 import pytest
 
 import target_corpus
-from cpu_targets import TARGETS, cpu_runs, parse_build, platform_targets, running
+from cpu_targets import TARGETS, cpu_runs, parse_build, parse_held, platform_targets, running
 from helpers import assert_same_bits
 
 
 def named_builds():
     """(targets held, interpreter) of this build and of every one named."""
-    builds = [(platform_targets(), sys.executable)]
+    tested = os.environ.get("TARNWICK_TESTED_TARGETS")
+    builds = [(parse_held(tested) if tested else platform_targets(), sys.executable)]
     entries = os.environ.get("TARNWICK_TARGET_PYTHONS", "").split(os.pathsep)
     return builds + [parse_build(e) for e in entries if e]
 
