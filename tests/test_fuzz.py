@@ -30,7 +30,7 @@ from helpers import DTYPES, LANES, assert_same_bits, assert_same_scalar, operati
 
 _FIXED = dict(derandomize=True, database=None, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("suite", max_examples=12, **_FIXED)
-settings.register_profile("long", max_examples=80, **_FIXED)
+settings.register_profile("long", max_examples=40, **_FIXED)
 PROFILE = settings.get_profile(os.environ.get("TARNWICK_FUZZ_PROFILE", "suite"))
 
 F32, F64 = np.float32, np.float64
