@@ -65,7 +65,7 @@ class _Slot(ctypes.Structure):
     _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
 
 
-class _Spec(ctypes.Structure):
+class _TypeShape(ctypes.Structure):  # the type description PyType_FromSpec takes
     _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int), ("itemsize", ctypes.c_int),
                 ("flags", ctypes.c_uint), ("slots", ctypes.POINTER(_Slot))]
 
@@ -101,9 +101,9 @@ def buffer_exporter(broken=None):
         return 0
 
     slots = (_Slot * 2)(_Slot(_BF_GETBUFFER, ctypes.cast(getbuffer, ctypes.c_void_p)), _Slot(0, None))
-    spec = _Spec(b"crafted.Exporter", ctypes.sizeof(ctypes.c_void_p) * 2, 0, 0, slots)
-    from_spec = ctypes.pythonapi.PyType_FromSpec
-    from_spec.restype, from_spec.argtypes = ctypes.py_object, [ctypes.POINTER(_Spec)]
-    exporter_type = from_spec(ctypes.byref(spec))
+    shape_of_type = _TypeShape(b"crafted.Exporter", ctypes.sizeof(ctypes.c_void_p) * 2, 0, 0, slots)
+    new_type = ctypes.pythonapi.PyType_FromSpec
+    new_type.restype, new_type.argtypes = ctypes.py_object, [ctypes.POINTER(_TypeShape)]
+    exporter_type = new_type(ctypes.byref(shape_of_type))
     exporter_type.kept = (getbuffer, values, shape, strides)  # alive as long as the type
     return exporter_type()
