@@ -78,6 +78,17 @@ def unaligned(values, dtype, offset=1):
     return view
 
 
+def at_byte_offset(values, offset, raw=None):
+    """A writable copy of `values` starting `offset` bytes into `raw` (a new
+    zeroed bytearray by default), so its data need not be aligned even to the
+    element size."""
+    if raw is None:
+        raw = bytearray(offset + values.nbytes)
+    a = np.frombuffer(raw, values.dtype, count=values.size, offset=offset).reshape(values.shape)
+    a[...] = values
+    return a
+
+
 def copied_bytes(fn, *args):
     """The largest NumPy allocation made during the call beyond what was held before."""
     tracemalloc.start()

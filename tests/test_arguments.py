@@ -12,7 +12,7 @@ import pytest
 import tarnwick_ml as tw
 
 from crafted_producers import BREAKS, DLPackTensor, buffer_exporter
-from helpers import assert_same_bits, copied_bytes
+from helpers import assert_same_bits, at_byte_offset, copied_bytes
 
 N = 1 << 14  # large enough that a converted copy stands out among other allocations
 
@@ -44,9 +44,7 @@ def read_only(a):
 
 
 def unaligned(a):
-    raw = np.frombuffer(bytearray(a.nbytes + 1), np.uint8)[1:]
-    out = raw.view(a.dtype)
-    out[:] = a
+    out = at_byte_offset(a, 1)
     assert not out.flags.aligned
     return out
 

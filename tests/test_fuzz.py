@@ -26,7 +26,7 @@ from hypothesis import strategies as st
 import models_linalg
 import models_reductions
 import models_unary
-from helpers import DTYPES, LANES, assert_same_bits, assert_same_scalar, operations
+from helpers import DTYPES, LANES, assert_same_bits, assert_same_scalar, at_byte_offset, operations
 
 _FIXED = dict(derandomize=True, database=None, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 settings.register_profile("suite", max_examples=12, **_FIXED)
@@ -142,9 +142,7 @@ class Argument(NamedTuple):
 def placed(values, offset, rng):
     """values copied `offset` bytes into a buffer of random bytes: (array, buffer)."""
     raw = bytearray(rng.bytes(offset + values.nbytes + 64))
-    flat = np.frombuffer(raw, values.dtype, count=values.size, offset=offset)
-    flat[...] = values.ravel()
-    return flat.reshape(values.shape), raw
+    return at_byte_offset(values, offset, raw), raw
 
 
 def lengths(dtype, streaming=False):

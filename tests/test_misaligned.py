@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
-from helpers import DTYPES, assert_same_bits, block_sizes, copied_bytes, operations
+from helpers import DTYPES, assert_same_bits, at_byte_offset, block_sizes, copied_bytes, operations
 
 OFFSETS = {np.float32: (1, 2, 3), np.float64: tuple(range(1, 8))}
 # Matrix operations take n x n matrices (matmul: two of them).
@@ -15,10 +15,7 @@ SQUARE_SIZES = (0, 1, 2, 3, 5, 17, 64)
 
 
 def misaligned(values, offset):
-    """A writable copy of values that starts offset bytes into a bytearray."""
-    raw = bytearray(values.nbytes + offset)
-    a = np.frombuffer(raw, values.dtype, count=values.size, offset=offset).reshape(values.shape)
-    a[...] = values
+    a = at_byte_offset(values, offset)
     assert a.flags.writeable and a.ctypes.data % a.itemsize != 0
     return a
 
