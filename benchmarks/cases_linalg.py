@@ -24,6 +24,11 @@ def _one(rng, n, dtype):
     return (rng.uniform(0.999, 1.001, n).astype(dtype),)
 
 
+def _strided_one(rng, n, dtype):
+    # every other element of a twice-as-long array: a slice the float32 overload reads with its stride
+    return (np.repeat(_one(rng, n, dtype)[0], 2)[::2],)
+
+
 def _pair(rng, n, dtype):
     return (rng.uniform(-1.0, 1.0, n).astype(dtype), rng.uniform(-1.0, 1.0, n).astype(dtype))
 
@@ -69,6 +74,9 @@ for _line in share_blas_threads():
 
 CASES = [
     Case("cumsum", _one, tw.cumsum, np.cumsum, streams=2, check=_same),
+    # float64 slices are computed in float32, so only close to NumPy's float64 sums
+    Case("cumsum_strided", _strided_one, tw.cumsum, np.cumsum, sizes=(16, 65_536), check=_close(1e-4),
+         label="cumsum, strided input"),
     Case("cumprod", _one, tw.cumprod, np.cumprod, streams=2, check=_same),
     Case("matmul", _matrices, tw.matmul, np.matmul, sizes=(8, 512, 2048), check=_close(1e-3),
          label="matmul n×n"),

@@ -12,6 +12,11 @@ def _uniform(rng, n, dtype):
     return (rng.uniform(-1e3, 1e3, n).astype(dtype),)
 
 
+def _strided_uniform(rng, n, dtype):
+    # every other element of a twice-as-long array: a slice the float32 overload reads with its stride
+    return (np.repeat(_uniform(rng, n, dtype)[0], 2)[::2],)
+
+
 def _near_one(rng, n, dtype):
     # long products stay finite and normal
     return (rng.uniform(0.999, 1.001, n).astype(dtype),)
@@ -54,6 +59,8 @@ def _equal(ours, theirs):
 
 CASES = [
     Case("reduce_sum", _uniform, tw.reduce_sum, np.sum, streams=1, check=_close, bound=lane_sum_bound),
+    Case("reduce_sum_strided", _strided_uniform, tw.reduce_sum, np.sum, sizes=(16, 65_536), check=_close,
+         label="reduce_sum, strided input"),
     Case("reduce_prod", _near_one, tw.reduce_prod, np.prod, streams=1, check=_close),
     Case("reduce_mean", _uniform, tw.reduce_mean, np.mean, streams=1, check=_close, bound=lane_sum_bound),
     Case("reduce_var", _uniform, tw.reduce_var, np.var, streams=2, check=_loosely_close),

@@ -12,6 +12,11 @@ def _uniform(low, high):
     return lambda rng, n, dtype: (rng.uniform(low, high, n).astype(dtype),)
 
 
+def _strided(make):
+    # every other element of a twice-as-long array: a slice the float32 overload reads with its stride
+    return lambda rng, n, dtype: tuple(np.repeat(a, 2)[::2] for a in make(rng, n, dtype))
+
+
 def _log_uniform(rng, n, dtype):
     return (np.exp(rng.uniform(np.log(1e-30), np.log(1e30), n)).astype(dtype),)
 
@@ -31,4 +36,6 @@ CASES = [
     Case("cos", _uniform(-100, 100), tw.cos, np.cos, streams=2, sizes=SIZES, check=_close),
     Case("asin", _uniform(-1, 1), tw.asin, np.arcsin, streams=2, sizes=SIZES, check=_close),
     Case("acos", _uniform(-1, 1), tw.acos, np.arccos, streams=2, sizes=SIZES, check=_close),
+    Case("exp_strided", _strided(_uniform(-80, 80)), tw.exp, np.exp, sizes=(16, 65_536), check=_close,
+         label="exp, strided input"),
 ]

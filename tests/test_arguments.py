@@ -100,11 +100,11 @@ def test_argument_kind_is_read_in_place_converted_or_refused(make, dtype, outcom
     expected = (x if isinstance(x, np.ndarray) else v).astype(served)
     assert_same_bits(tw.add(x, x), expected + expected)
     assert_same_bits(np.array(tw.reduce_max(x), served), expected.max())
-    copy = copied_bytes(tw.reduce_sum, x)
-    if outcome == "in place":
-        assert copy < N  # no copy of the N elements
-    else:
-        assert copy >= N * 4
+    # No copy of the N elements: a converted argument is converted as it is read,
+    # except by the BLAS operations, which take a converted copy.
+    assert copied_bytes(tw.reduce_sum, x) < N
+    if outcome == "converted":
+        assert copied_bytes(tw.norm, x) >= N * 4
     if isinstance(x, np.ndarray):
         np.testing.assert_array_equal(x, make(v))  # untouched
 

@@ -14,15 +14,17 @@ template <class T>
 constexpr auto typed_array_name =
     const_name("numpy.typing.NDArray[numpy.") + dtype_traits<T>::name + const_name("]");
 
-template <class Decl>
-struct type_caster<tarnwick::InputArray<Decl>> {
+template <class Decl, bool ReadsConverted>
+struct type_caster<tarnwick::InputArray<Decl, ReadsConverted>> {
     using Imported = make_caster<Decl>;
-    NB_TYPE_CASTER(tarnwick::InputArray<Decl>, typed_array_name<typename Decl::Scalar>)
+    using Array = tarnwick::InputArray<Decl, ReadsConverted>;
+    NB_TYPE_CASTER(Array, typed_array_name<typename Decl::Scalar>)
 
     // An exact ndarray that satisfies the declaration is read in place, one
     // nanobind refuses in the pass without conversion is refused at once, and
-    // one nanobind would convert gets the same conversion and is read in place,
-    // all without nanobind's DLPack round trips. Everything else gets
+    // one nanobind would convert gets the same conversion and is read in place
+    // (or is read where it lies, for a kernel that converts as it reads), all
+    // without nanobind's DLPack round trips. Everything else gets
     // nanobind's own caster with the same flags, unless its buffer export
     // breaks the protocol where nanobind would crash on it.
     bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) noexcept {
@@ -30,7 +32,7 @@ struct type_caster<tarnwick::InputArray<Decl>> {
         bridge::View view;
         bool convert = flags & (uint8_t)cast_flags::convert;
         switch (bridge::read_in_place(src.ptr(), bridge::element_of<typename Value::Scalar>(), Value::rank, convert,
-                                      view)) {
+                                      ReadsConverted, view)) {
             case bridge::Read::in_place:
                 value = Value(view, view.converted ? steal(view.converted) : borrow(src));
                 return true;

@@ -22,16 +22,25 @@ namespace nb = nanobind;
 // An array argument. Its import rules are those of the nanobind declaration
 // Decl: an exact numpy.ndarray that already satisfies them is read in place
 // through NumPy's C API, anything else is imported by nanobind (DLPack, the
-// buffer protocol, conversion through astype), see array_casters.h.
-template <class Decl>
+// buffer protocol, conversion through astype), see array_casters.h. With
+// ReadsConverted, an exact ndarray that the second pass would convert is read
+// where it lies instead, through source(), and converted by the kernel as it
+// reads; data() is for the other kind only.
+template <class Decl, bool ReadsConverted = false>
 class InputArray {
 public:
     using Scalar = typename Decl::Scalar;
     static constexpr int rank = Decl::Config::N;  // -1: any
+    static constexpr bool reads_converted = ReadsConverted;
 
     InputArray() = default;
 
-    Scalar* data() const { return data_; }
+    Scalar* data() const
+        requires(!ReadsConverted)
+    {
+        return data_;
+    }
+    SourceOf<Scalar> source() const { return {{data_, stride_, dtype_}}; }
     std::size_t ndim() const { return ndim_; }
     std::size_t shape(std::size_t i) const { return static_cast<std::size_t>(shape_[i]); }
     std::int64_t extent(std::size_t i) const { return shape_[i]; }  // as declared, sign included
@@ -42,7 +51,12 @@ private:
     friend struct nb::detail::type_caster;
 
     InputArray(const numpy_bridge::View& v, nb::object array)
-        : data_(static_cast<Scalar*>(v.data)), shape_(v.shape), ndim_(v.ndim), numpy_array_(std::move(array)) {}
+        : data_(static_cast<Scalar*>(v.data)),
+          shape_(v.shape),
+          ndim_(v.ndim),
+          stride_(v.stride),
+          dtype_(v.dtype),
+          numpy_array_(std::move(array)) {}
     explicit InputArray(Decl imported)
         : data_(imported.data()),
           shape_(imported.shape_ptr()),
@@ -53,6 +67,8 @@ private:
     Scalar* data_ = nullptr;
     const std::int64_t* shape_ = nullptr;
     std::size_t ndim_ = 0;
+    std::ptrdiff_t stride_ = sizeof(Scalar);
+    Dtype dtype_ = dtype_of<Scalar>();
     std::int32_t device_type_ = nb::device::cpu::value;
     nb::object numpy_array_;  // read in place: keeps the array alive
     Decl imported_;           // imported by nanobind
@@ -62,6 +78,9 @@ private:
 // refused with the usual TypeError.
 template <class T>
 using InArray = InputArray<nb::ndarray<T, nb::c_contig>>;
+// The same declaration for kernels that read any source.
+template <class T>
+using InView = InputArray<nb::ndarray<T, nb::c_contig>, true>;
 template <class T>
 using InMatrix = InputArray<nb::ndarray<T, nb::ndim<2>, nb::c_contig>>;
 
@@ -102,8 +121,8 @@ void require_readable(const Array& a, const char* op) {
 
 // n, the first extent. A zero-dimensional array counts as one element; an
 // array whose later extent is 0 holds fewer than n elements and is refused.
-template <class T>
-std::size_t element_count(const InArray<T>& a, const char* op) {
+template <class Array>
+std::size_t element_count(const Array& a, const char* op) {
     require_readable(a, op);
     if (a.ndim() == 0) return 1;
     std::size_t n = a.shape(0);
@@ -118,8 +137,8 @@ std::size_t element_count(const InArray<T>& a, const char* op) {
 // std::runtime_error("<empty_op>: zero-length input") before anything is read.
 // The refusals name op, the function called; an operation built on another
 // may keep that one's empty-input message.
-template <class T>
-std::size_t nonempty_count(const InArray<T>& a, const char* op, const char* empty_op = nullptr) {
+template <class Array>
+std::size_t nonempty_count(const Array& a, const char* op, const char* empty_op = nullptr) {
     std::size_t n = element_count(a, op);
     if (n == 0) throw std::runtime_error(std::string(empty_op ? empty_op : op) + ": zero-length input");
     return n;

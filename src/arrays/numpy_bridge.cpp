@@ -80,11 +80,56 @@ bool convertible(int type_num) {
     }
 }
 
+// The dtype of a convertible array (convertible()): integers by signedness
+// and width, since the C types behind NPY_INT, NPY_LONG and NPY_LONGLONG
+// differ between platforms.
+Dtype dtype_of_array(PyArrayObject* a) {
+    npy_intp size = PyArray_ITEMSIZE(a);
+    switch (PyArray_DESCR(a)->type_num) {
+        case NPY_BOOL: return Dtype::boolean;
+        case NPY_HALF: return Dtype::float16;
+        case NPY_FLOAT: return Dtype::float32;
+        case NPY_DOUBLE: return Dtype::float64;
+        case NPY_BYTE: case NPY_SHORT: case NPY_INT: case NPY_LONG: case NPY_LONGLONG:
+            return size == 1 ? Dtype::int8 : size == 2 ? Dtype::int16 : size == 4 ? Dtype::int32 : Dtype::int64;
+        default:
+            return size == 1 ? Dtype::uint8 : size == 2 ? Dtype::uint16 : size == 4 ? Dtype::uint32 : Dtype::uint64;
+    }
+}
+
 void fill(View& view, PyArrayObject* a, PyObject* converted) {
     view.data = PyArray_DATA(a);
     view.shape = reinterpret_cast<const std::int64_t*>(PyArray_DIMS(a));
     view.ndim = static_cast<std::size_t>(PyArray_NDIM(a));
+    view.stride = PyArray_ITEMSIZE(a);
+    view.dtype = dtype_of_array(a);
     view.converted = converted;
+}
+
+// The elements a kernel reads, in their order, when they lie at one stride:
+// a C-contiguous array of any rank (its first elements in memory order) or a
+// one-dimensional array with any strides. The whole array for the check of
+// the conversion, as NumPy's cast converts all of it.
+bool one_stride(PyArrayObject* a, std::ptrdiff_t& stride) {
+    stride = PyArray_ITEMSIZE(a);
+    if (PyArray_IS_C_CONTIGUOUS(a)) return true;
+    if (PyArray_NDIM(a) != 1) return false;
+    stride = PyArray_STRIDES(a)[0];
+    return true;
+}
+
+// Whether a read-converted argument gives NumPy's values with no warning:
+// only casts between floats of different widths can raise a floating-point
+// error (NumPy reports overflow, underflow and invalid after a cast), and
+// those arrays are checked value by value; any doubt takes NumPy's cast.
+bool converts_quietly(const View& view, PyArrayObject* a, Element element) {
+    Dtype to = element == Element::float32 ? Dtype::float32 : Dtype::float64;
+    switch (view.dtype) {
+        case Dtype::float16: case Dtype::float32: case Dtype::float64: break;
+        default: return true;
+    }
+    Source x{view.data, view.stride, view.dtype};
+    return !TW_DISPATCH(conversion_may_signal, x, static_cast<std::size_t>(PyArray_SIZE(a)), to);
 }
 
 }  // namespace
@@ -98,7 +143,8 @@ bool available() noexcept {
     return state == State::loaded;
 }
 
-Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept {
+Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool reads_converted,
+                   View& view) noexcept {
     if (!is_exact_ndarray(src)) return Read::not_handled;
     auto* a = reinterpret_cast<PyArrayObject*>(src);
     int type_num = PyArray_DESCR(a)->type_num;
@@ -116,6 +162,12 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     // Not C-contiguous: without conversion nanobind refuses it too.
     if (!convert) return Read::refused;
     if (!convertible(type_num)) return Read::not_handled;
+    std::ptrdiff_t stride;
+    if (reads_converted && one_stride(a, stride)) {
+        fill(view, a, nullptr);
+        view.stride = stride;
+        if (converts_quietly(view, a, element)) return Read::in_place;
+    }
     // nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a
     // new C-ordered array, cast unsafely), without nanobind's DLPack round trips
     // or astype's parsing of the dtype name; a failure refuses the argument, as

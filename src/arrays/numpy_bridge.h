@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "arrays/result_memory.h"
+#include "arrays/source.h"
 
 namespace tarnwick::numpy_bridge {
 
@@ -22,7 +23,7 @@ constexpr Element element_of() {
 }
 
 enum class Read {
-    in_place,    // an exact ndarray that satisfies the declaration, or its converted copy: view filled
+    in_place,    // an exact ndarray that satisfies the declaration, or is read converted, or its converted copy: view filled
     refused,     // an exact ndarray nanobind would refuse in this pass, or whose conversion failed
     not_handled  // anything else: the caller asks nanobind
 };
@@ -31,12 +32,18 @@ struct View {
     void* data;
     const std::int64_t* shape;
     std::size_t ndim;
-    PyObject* converted;  // a new reference to the converted copy read, or null: src is read
+    std::ptrdiff_t stride;  // bytes between the elements the kernel reads
+    Dtype dtype;            // of those elements
+    PyObject* converted;    // a new reference to the converted copy read, or null: src is read
 };
 
 // rank -1 takes any number of dimensions. An exact ndarray that needs a
-// conversion in the second pass is converted as nanobind converts it.
-Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept;
+// conversion in the second pass is converted as nanobind converts it: read
+// where it lies when the kernel converts as it reads (reads_converted) and
+// the conversion cannot raise a floating-point error NumPy would report,
+// else copied by NumPy's cast.
+Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool reads_converted,
+                   View& view) noexcept;
 
 // Whether src exports its buffer through NumPy's own ndarray export (an
 // ndarray or a subclass that keeps it), once the API is loaded.

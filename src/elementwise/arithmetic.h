@@ -9,28 +9,28 @@
 namespace tarnwick {
 
 template <BinaryOp Op, class T>
-OutArray<T> binary_op(InArray<T> x, InArray<T> y, const char* name) {
+OutArray<T> binary_op(InView<T> x, InView<T> y, const char* name) {
     std::size_t n = element_count(x, name);
     if (element_count(y, name) != n) throw std::runtime_error("shape mismatch");
     ResultBuffer<T> out(n);
-    TW_DISPATCH(binary, Op, x.data(), y.data(), out.data(), n);
+    TW_DISPATCH(binary, Op, x.source(), y.source(), out.data(), n);
     return std::move(out).array();
 }
 
 template <class T>
-OutArray<T> add(InArray<T> x, InArray<T> y) {
+OutArray<T> add(InView<T> x, InView<T> y) {
     return binary_op<BinaryOp::add>(x, y, "add");
 }
 template <class T>
-OutArray<T> sub(InArray<T> x, InArray<T> y) {
+OutArray<T> sub(InView<T> x, InView<T> y) {
     return binary_op<BinaryOp::sub>(x, y, "sub");
 }
 template <class T>
-OutArray<T> mul(InArray<T> x, InArray<T> y) {
+OutArray<T> mul(InView<T> x, InView<T> y) {
     return binary_op<BinaryOp::mul>(x, y, "mul");
 }
 template <class T>
-OutArray<T> div(InArray<T> x, InArray<T> y) {
+OutArray<T> div(InView<T> x, InView<T> y) {
     return binary_op<BinaryOp::div>(x, y, "div");
 }
 

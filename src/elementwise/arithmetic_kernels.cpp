@@ -2,6 +2,7 @@
 // depend on the blocking, so each target uses the vectors that run fastest.
 #include "elementwise/arithmetic_kernels.h"
 
+#include "arrays/chunks.h"
 #include "simd/vec.h"
 
 namespace tarnwick::TW_TARGET {
@@ -16,7 +17,7 @@ inline V apply(V a, V b) {
 }
 
 template <BinaryOp Op, bool Streaming, class T>
-void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
+void binary_run(const T* x, const T* y, T* out, std::size_t n) {
     using V = typename VecOf<T, kStreamVecBytes>::type;
     constexpr std::size_t W = kStreamVecBytes / sizeof(T);
     auto put = [](T* p, V v) {
@@ -35,19 +36,28 @@ void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
         put(out + i + 3 * W, r3);
     }
     for (; i + W <= n; i += W) put(out + i, apply<Op>(load<V>(x + i), load<V>(y + i)));
-    if constexpr (Streaming) streaming_fence();
     for (; i < n; ++i) out[i] = apply<Op>(load(x + i), load(y + i));
 }
 
-// out is 64-byte aligned, as streaming stores need.
+template <BinaryOp Op, bool Streaming, class T>
+void binary_loop(const Source& x, const Source& y, T* out, std::size_t n) {
+    Reader<T> rx(x), ry(y);
+    in_chunks<Reader<T>::chunk>(n, rx.plain() && ry.plain(), [&](std::size_t i, std::size_t count) {
+        binary_run<Op, Streaming>(rx.read(i, count), ry.read(i, count), out + i, count);
+    });
+    if constexpr (Streaming) streaming_fence();
+}
+
+// out is 64-byte aligned, as streaming stores need (chunks start at
+// multiples of 8 KiB).
 template <BinaryOp Op, class T>
-void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
+void binary_loop(const Source& x, const Source& y, T* out, std::size_t n) {
     if (n * sizeof(T) >= kStreamingBytes) binary_loop<Op, true>(x, y, out, n);
     else binary_loop<Op, false>(x, y, out, n);
 }
 
 template <class T>
-void dispatch_op(BinaryOp op, const T* x, const T* y, T* out, std::size_t n) {
+void dispatch_op(BinaryOp op, const Source& x, const Source& y, T* out, std::size_t n) {
     switch (op) {
         case BinaryOp::add: return binary_loop<BinaryOp::add>(x, y, out, n);
         case BinaryOp::sub: return binary_loop<BinaryOp::sub>(x, y, out, n);
@@ -58,10 +68,10 @@ void dispatch_op(BinaryOp op, const T* x, const T* y, T* out, std::size_t n) {
 
 }  // namespace
 
-void binary(BinaryOp op, const float* x, const float* y, float* out, std::size_t n) {
+void binary(BinaryOp op, const SourceOf<float>& x, const SourceOf<float>& y, float* out, std::size_t n) {
     dispatch_op(op, x, y, out, n);
 }
-void binary(BinaryOp op, const double* x, const double* y, double* out, std::size_t n) {
+void binary(BinaryOp op, const SourceOf<double>& x, const SourceOf<double>& y, double* out, std::size_t n) {
     dispatch_op(op, x, y, out, n);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "arrays/source.h"
 #include "simd/targets.h"
 
 namespace tarnwick {
@@ -11,8 +12,8 @@ enum class BinaryOp { add, sub, mul, div };
 
 #define TW_DECLARE_ARITHMETIC(target)                                                          \
     namespace target {                                                                         \
-    void binary(BinaryOp op, const float* x, const float* y, float* out, std::size_t n);     \
-    void binary(BinaryOp op, const double* x, const double* y, double* out, std::size_t n);  \
+    void binary(BinaryOp op, const SourceOf<float>& x, const SourceOf<float>& y, float* out, std::size_t n);   \
+    void binary(BinaryOp op, const SourceOf<double>& x, const SourceOf<double>& y, double* out, std::size_t n);  \
     }
 TW_FOR_EACH_TARGET(TW_DECLARE_ARITHMETIC)
 #undef TW_DECLARE_ARITHMETIC

@@ -132,9 +132,9 @@ struct Acos {
 
 }  // namespace
 
-void asin_fill(const float* x, float* out, std::size_t n) { unary_frame<Asin<float>>(x, out, n); }
-void asin_fill(const double* x, double* out, std::size_t n) { unary_frame<Asin<double>>(x, out, n); }
-void acos_fill(const float* x, float* out, std::size_t n) { unary_frame<Acos<float>>(x, out, n); }
-void acos_fill(const double* x, double* out, std::size_t n) { unary_frame<Acos<double>>(x, out, n); }
+void asin_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Asin<float>>(x, out, n); }
+void asin_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Asin<double>>(x, out, n); }
+void acos_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Acos<float>>(x, out, n); }
+void acos_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Acos<double>>(x, out, n); }
 
 }  // namespace tarnwick::TW_TARGET

@@ -140,7 +140,7 @@ struct Exp : ExpConstants<T> {
 
 }  // namespace
 
-void exp_fill(const float* x, float* out, std::size_t n) { unary_frame<Exp<float>>(x, out, n); }
-void exp_fill(const double* x, double* out, std::size_t n) { unary_frame<Exp<double>>(x, out, n); }
+void exp_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Exp<float>>(x, out, n); }
+void exp_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Exp<double>>(x, out, n); }
 
 }  // namespace tarnwick::TW_TARGET

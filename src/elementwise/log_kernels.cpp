@@ -113,7 +113,7 @@ struct Log : LogConstants<T> {
 
 }  // namespace
 
-void log_fill(const float* x, float* out, std::size_t n) { unary_frame<Log<float>>(x, out, n); }
-void log_fill(const double* x, double* out, std::size_t n) { unary_frame<Log<double>>(x, out, n); }
+void log_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Log<float>>(x, out, n); }
+void log_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Log<double>>(x, out, n); }
 
 }  // namespace tarnwick::TW_TARGET

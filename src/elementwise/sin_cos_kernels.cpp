@@ -206,9 +206,9 @@ struct Cos {
 
 }  // namespace
 
-void sin_fill(const float* x, float* out, std::size_t n) { unary_frame<Sin<float>>(x, out, n); }
-void sin_fill(const double* x, double* out, std::size_t n) { unary_frame<Sin<double>>(x, out, n); }
-void cos_fill(const float* x, float* out, std::size_t n) { unary_frame<Cos<float>>(x, out, n); }
-void cos_fill(const double* x, double* out, std::size_t n) { unary_frame<Cos<double>>(x, out, n); }
+void sin_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Sin<float>>(x, out, n); }
+void sin_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Sin<double>>(x, out, n); }
+void cos_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Cos<float>>(x, out, n); }
+void cos_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Cos<double>>(x, out, n); }
 
 }  // namespace tarnwick::TW_TARGET

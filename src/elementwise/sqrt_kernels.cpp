@@ -23,7 +23,7 @@ struct Sqrt {
 
 }  // namespace
 
-void sqrt_fill(const float* x, float* out, std::size_t n) { unary_frame<Sqrt<float>, kStreamVecBytes>(x, out, n); }
-void sqrt_fill(const double* x, double* out, std::size_t n) { unary_frame<Sqrt<double>, kStreamVecBytes>(x, out, n); }
+void sqrt_fill(const SourceOf<float>& x, float* out, std::size_t n) { unary_frame<Sqrt<float>, kStreamVecBytes>(x, out, n); }
+void sqrt_fill(const SourceOf<double>& x, double* out, std::size_t n) { unary_frame<Sqrt<double>, kStreamVecBytes>(x, out, n); }
 
 }  // namespace tarnwick::TW_TARGET

@@ -13,10 +13,10 @@ namespace tarnwick {
 
 #define TW_UNARY_KERNEL(fn)                        \
     template <class T>                             \
-    OutArray<T> fn(InArray<T> x) {                 \
+    OutArray<T> fn(InView<T> x) {                  \
         std::size_t n = element_count(x, #fn);     \
         ResultBuffer<T> out(n);                    \
-        TW_DISPATCH(fn##_fill, x.data(), out.data(), n); \
+        TW_DISPATCH(fn##_fill, x.source(), out.data(), n); \
         return std::move(out).array();             \
     }
 TW_UNARY_KERNEL(exp)

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 
+#include "arrays/chunks.h"
 #include "simd/vec.h"
 
 namespace tarnwick::TW_TARGET {
@@ -23,7 +24,7 @@ inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::size_t kInterleave = kVecBytes == 64 ? 2 : 1;
 
 template <class Formula, std::size_t Bytes, bool Streaming, class T>
-void unary_frame(const T* x, T* out, std::size_t n) {
+void unary_run(const T* x, T* out, std::size_t n) {
     using V = typename VecOf<T, Bytes>::type;
     constexpr std::size_t W = Bytes / sizeof(T), K = Bytes == 64 ? kInterleave : 1;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
@@ -39,7 +40,6 @@ void unary_frame(const T* x, T* out, std::size_t n) {
         for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
     }
     for (; i + W <= n; i += W) put(out + i, Formula::lanes(load<V>(x + i)));
-    if constexpr (Streaming) streaming_fence();
     if constexpr (W > L) {
         // The full blocks left over, together in one vector; its unused lanes
         // repeat the first element and are not stored.
@@ -55,10 +55,22 @@ void unary_frame(const T* x, T* out, std::size_t n) {
     for (; i < n; ++i) out[i] = Formula::tail(load(x + i));
 }
 
+// A converted source runs the frame chunk by chunk; a chunk holds whole
+// vectors of blocks, so only the last one has leftover blocks or a tail.
+template <class Formula, std::size_t Bytes, bool Streaming, class T>
+void unary_frame(const Source& x, T* out, std::size_t n) {
+    Reader<T> r(x);
+    static_assert(Reader<T>::chunk % (2 * Bytes / sizeof(T)) == 0);
+    in_chunks<Reader<T>::chunk>(n, r.plain(), [&](std::size_t i, std::size_t count) {
+        unary_run<Formula, Bytes, Streaming>(r.read(i, count), out + i, count);
+    });
+    if constexpr (Streaming) streaming_fence();
+}
+
 // out is 64-byte aligned, as streaming stores need; results too large for the
 // caches are written around them.
 template <class Formula, std::size_t Bytes = kVecBytes, class T>
-void unary_frame(const T* x, T* out, std::size_t n) {
+void unary_frame(const Source& x, T* out, std::size_t n) {
     if (n * sizeof(T) >= kStreamingBytes) unary_frame<Formula, Bytes, true>(x, out, n);
     else unary_frame<Formula, Bytes, false>(x, out, n);
 }

@@ -1,16 +1,17 @@
-// The seven one-argument functions on raw buffers, one entry point per
-// function, element type and target: out[0..n) from x[0..n).
+// The seven one-argument functions, one entry point per function, element
+// type and target: out[0..n) from x[0..n) of any source.
 #pragma once
 
 #include <cstddef>
 
+#include "arrays/source.h"
 #include "simd/targets.h"
 
 namespace tarnwick {
 
 #define TW_DECLARE_UNARY_ONE(target, fn)                                \
-    void fn##_fill(const float* x, float* out, std::size_t n);       \
-    void fn##_fill(const double* x, double* out, std::size_t n);
+    void fn##_fill(const SourceOf<float>& x, float* out, std::size_t n);      \
+    void fn##_fill(const SourceOf<double>& x, double* out, std::size_t n);
 #define TW_DECLARE_UNARY(target)          \
     namespace target {                    \
     TW_DECLARE_UNARY_ONE(target, exp)     \

@@ -4,14 +4,14 @@
 // runs at the latency of one add (or multiply) per element on every target.
 #include "linalg/scan_kernels.h"
 
+#include "arrays/chunks.h"
 #include "simd/vec.h"
 
 namespace tarnwick::TW_TARGET {
 namespace {
 
 template <ScanOp Op, class T>
-void scan_loop(const T* x, T* out, std::size_t n) {
-    T acc = Op == ScanOp::sum ? T(+0.0) : T(1.0);
+T scan_run(const T* x, T* out, std::size_t n, T acc) {
     for (std::size_t i = 0; i < n; ++i) {
         if constexpr (Op == ScanOp::sum)
             acc = acc + load(x + i);
@@ -19,10 +19,20 @@ void scan_loop(const T* x, T* out, std::size_t n) {
             acc = acc * load(x + i);
         out[i] = acc;
     }
+    return acc;
+}
+
+template <ScanOp Op, class T>
+void scan_loop(const Source& x, T* out, std::size_t n) {
+    T acc = Op == ScanOp::sum ? T(+0.0) : T(1.0);
+    Reader<T, kChainChunk<T>> r(x);
+    in_chunks<kChainChunk<T>>(n, r.plain(), [&](std::size_t i, std::size_t count) {
+        acc = scan_run<Op>(r.read(i, count), out + i, count, acc);
+    });
 }
 
 template <class T>
-void dispatch_op(ScanOp op, const T* x, T* out, std::size_t n) {
+void dispatch_op(ScanOp op, const Source& x, T* out, std::size_t n) {
     switch (op) {
         case ScanOp::sum: return scan_loop<ScanOp::sum>(x, out, n);
         case ScanOp::prod: return scan_loop<ScanOp::prod>(x, out, n);
@@ -31,10 +41,10 @@ void dispatch_op(ScanOp op, const T* x, T* out, std::size_t n) {
 
 }  // namespace
 
-void scan(ScanOp op, const float* x, float* out, std::size_t n) {
+void scan(ScanOp op, const SourceOf<float>& x, float* out, std::size_t n) {
     dispatch_op(op, x, out, n);
 }
-void scan(ScanOp op, const double* x, double* out, std::size_t n) {
+void scan(ScanOp op, const SourceOf<double>& x, double* out, std::size_t n) {
     dispatch_op(op, x, out, n);
 }
 

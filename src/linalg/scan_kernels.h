@@ -1,8 +1,9 @@
-// The running sum and product on raw buffers, one entry point per target.
+// The running sum and product, one entry point per target.
 #pragma once
 
 #include <cstddef>
 
+#include "arrays/source.h"
 #include "simd/targets.h"
 
 namespace tarnwick {
@@ -11,8 +12,8 @@ enum class ScanOp { sum, prod };
 
 #define TW_DECLARE_SCANS(target)                                       \
     namespace target {                                                 \
-    void scan(ScanOp op, const float* x, float* out, std::size_t n);   \
-    void scan(ScanOp op, const double* x, double* out, std::size_t n); \
+    void scan(ScanOp op, const SourceOf<float>& x, float* out, std::size_t n);  \
+    void scan(ScanOp op, const SourceOf<double>& x, double* out, std::size_t n); \
     }
 TW_FOR_EACH_TARGET(TW_DECLARE_SCANS)
 #undef TW_DECLARE_SCANS

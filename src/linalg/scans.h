@@ -10,19 +10,19 @@
 namespace tarnwick {
 
 template <ScanOp Op, class T>
-OutArray<T> scan_op(InArray<T> x, const char* name) {
+OutArray<T> scan_op(InView<T> x, const char* name) {
     std::size_t n = element_count(x, name);
     ResultBuffer<T> out(n);
-    TW_DISPATCH(scan, Op, x.data(), out.data(), n);
+    TW_DISPATCH(scan, Op, x.source(), out.data(), n);
     return std::move(out).array();
 }
 
 template <class T>
-OutArray<T> cumsum(InArray<T> x) {
+OutArray<T> cumsum(InView<T> x) {
     return scan_op<ScanOp::sum>(x, "cumsum");
 }
 template <class T>
-OutArray<T> cumprod(InArray<T> x) {
+OutArray<T> cumprod(InView<T> x) {
     return scan_op<ScanOp::prod>(x, "cumprod");
 }
 

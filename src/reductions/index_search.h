@@ -10,15 +10,15 @@
 namespace tarnwick {
 
 template <class T>
-std::size_t argmax(InArray<T> x) {
+std::size_t argmax(InView<T> x) {
     std::size_t n = nonempty_count(x, "argmax");
-    return TW_DISPATCH(first_max_index, x.data(), n);
+    return TW_DISPATCH(first_max_index, x.source(), n);
 }
 
 template <class T>
-std::size_t argmin(InArray<T> x) {
+std::size_t argmin(InView<T> x) {
     std::size_t n = nonempty_count(x, "argmin");
-    return TW_DISPATCH(first_min_index, x.data(), n);
+    return TW_DISPATCH(first_min_index, x.source(), n);
 }
 
 }  // namespace tarnwick

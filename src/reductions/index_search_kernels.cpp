@@ -7,6 +7,7 @@
 // the first element equal to it.
 #include "reductions/reduction_kernels.h"
 
+#include "arrays/chunks.h"
 #include "reductions/select.h"
 
 namespace tarnwick::TW_TARGET {
@@ -24,13 +25,13 @@ std::size_t first_equal(const T* p, std::size_t count, T value) {
     return j;
 }
 
+// The scan over x[0 .. n), elements base .. base + n of the input, from the
+// best value and its index so far.
 template <bool Max, class T>
-std::size_t first_best(const T* x, std::size_t n) {
+void first_best_run(const T* x, std::size_t n, std::size_t base, T& best, std::size_t& index) {
     using V = Vec<T>;
     constexpr std::size_t P = kLanes<T>, kChunk = 128 * P;
-    T best = load(x);
-    std::size_t index = 0, i = 0;
-    if (best != best) return 0;
+    std::size_t i = 0;
     for (; i + kChunk <= n; i += kChunk) {
         const T* p = x + i;
         V a0 = splat<V>(best), a1 = a0, a2 = a0, a3 = a0;
@@ -46,24 +47,36 @@ std::size_t first_best(const T* x, std::size_t n) {
         for (std::size_t k = 0; k < P; ++k) m = keep_better<Max>(c[k], m);
         if (better<Max>(m, best)) {
             best = m;
-            index = i + first_equal(p, kChunk, m);
+            index = base + i + first_equal(p, kChunk, m);
         }
     }
     for (; i < n; ++i) {
         T v = load(x + i);
         if (better<Max>(v, best)) {
             best = v;
-            index = i;
+            index = base + i;
         }
     }
+}
+
+template <bool Max, class T>
+std::size_t first_best(const SourceOf<T>& x, std::size_t n) {
+    Reader<T> r(x);
+    static_assert(Reader<T>::chunk % (128 * kLanes<T>) == 0);
+    T best = load(r.read(0, 1));
+    std::size_t index = 0;
+    if (best != best) return 0;
+    in_chunks<Reader<T>::chunk>(n, r.plain(), [&](std::size_t i, std::size_t count) {
+        first_best_run<Max>(r.read(i, count), count, i, best, index);
+    });
     return index;
 }
 
 }  // namespace
 
-std::size_t first_max_index(const float* x, std::size_t n) { return first_best<true>(x, n); }
-std::size_t first_max_index(const double* x, std::size_t n) { return first_best<true>(x, n); }
-std::size_t first_min_index(const float* x, std::size_t n) { return first_best<false>(x, n); }
-std::size_t first_min_index(const double* x, std::size_t n) { return first_best<false>(x, n); }
+std::size_t first_max_index(const SourceOf<float>& x, std::size_t n) { return first_best<true>(x, n); }
+std::size_t first_max_index(const SourceOf<double>& x, std::size_t n) { return first_best<true>(x, n); }
+std::size_t first_min_index(const SourceOf<float>& x, std::size_t n) { return first_best<false>(x, n); }
+std::size_t first_min_index(const SourceOf<double>& x, std::size_t n) { return first_best<false>(x, n); }
 
 }  // namespace tarnwick::TW_TARGET

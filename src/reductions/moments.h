@@ -12,28 +12,28 @@
 namespace tarnwick {
 
 template <class T>
-T mean_of(const InArray<T>& x, std::size_t n) {
-    return TW_DISPATCH(lane_sum, x.data(), n) / static_cast<T>(n);
+T mean_of(const InView<T>& x, std::size_t n) {
+    return TW_DISPATCH(lane_sum, x.source(), n) / static_cast<T>(n);
 }
 
 template <class T>
-T variance_of(const InArray<T>& x, const char* op) {
+T variance_of(const InView<T>& x, const char* op) {
     std::size_t n = nonempty_count(x, op, "reduce_sum");
-    return TW_DISPATCH(squared_deviations, x.data(), n, mean_of(x, n)) / static_cast<T>(n);
+    return TW_DISPATCH(squared_deviations, x.source(), n, mean_of(x, n)) / static_cast<T>(n);
 }
 
 template <class T>
-T reduce_mean(InArray<T> x) {
+T reduce_mean(InView<T> x) {
     return mean_of(x, nonempty_count(x, "reduce_mean", "reduce_sum"));
 }
 
 template <class T>
-T reduce_var(InArray<T> x) {
+T reduce_var(InView<T> x) {
     return variance_of(x, "reduce_var");
 }
 
 template <class T>
-T reduce_std(InArray<T> x) {
+T reduce_std(InView<T> x) {
     return std::sqrt(variance_of(x, "reduce_std"));
 }
 

@@ -11,15 +11,15 @@
 namespace tarnwick {
 
 template <class T>
-T reduce_sum(InArray<T> x) {
+T reduce_sum(InView<T> x) {
     std::size_t n = nonempty_count(x, "reduce_sum");
-    return TW_DISPATCH(lane_sum, x.data(), n);
+    return TW_DISPATCH(lane_sum, x.source(), n);
 }
 
 template <class T>
-T reduce_prod(InArray<T> x) {
+T reduce_prod(InView<T> x) {
     std::size_t n = nonempty_count(x, "reduce_prod");
-    return TW_DISPATCH(lane_prod, x.data(), n);
+    return TW_DISPATCH(lane_prod, x.source(), n);
 }
 
 }  // namespace tarnwick

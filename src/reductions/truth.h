@@ -9,15 +9,15 @@
 namespace tarnwick {
 
 template <class T>
-bool reduce_any(InArray<T> x) {
+bool reduce_any(InView<T> x) {
     std::size_t n = element_count(x, "reduce_any");
-    return TW_DISPATCH(any_nonzero, x.data(), n);
+    return TW_DISPATCH(any_nonzero, x.source(), n);
 }
 
 template <class T>
-bool reduce_all(InArray<T> x) {
+bool reduce_all(InView<T> x) {
     std::size_t n = element_count(x, "reduce_all");
-    return TW_DISPATCH(all_nonzero, x.data(), n);
+    return TW_DISPATCH(all_nonzero, x.source(), n);
 }
 
 }  // namespace tarnwick

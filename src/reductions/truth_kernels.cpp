@@ -5,6 +5,7 @@
 // answer.
 #include "reductions/reduction_kernels.h"
 
+#include "arrays/chunks.h"
 #include "reductions/select.h"
 
 namespace tarnwick::TW_TARGET {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kGroup = 8;  // vectors tested together before each early exit
 
 template <class T>
-bool any_of(const T* x, std::size_t n) {
+bool any_run(const T* x, std::size_t n) {
     using U = UVec<T>;
     constexpr std::size_t P = kLanes<T>;
     const U magnitude = splat<U>(FloatBits<T>::magnitude);
@@ -29,7 +30,7 @@ bool any_of(const T* x, std::size_t n) {
 }
 
 template <class T>
-bool all_of(const T* x, std::size_t n) {
+bool all_run(const T* x, std::size_t n) {
     using V = Vec<T>;
     constexpr std::size_t P = kLanes<T>;
     const V zero = {};
@@ -44,11 +45,23 @@ bool all_of(const T* x, std::size_t n) {
     return true;
 }
 
+// Whether run(chunk) holds for some chunk (Any) or for every chunk.
+template <bool Any, class T, class Run>
+bool over_chunks(const SourceOf<T>& x, std::size_t n, Run run) {
+    Reader<T> r(x);
+    bool decided = false;
+    in_chunks<Reader<T>::chunk>(n, r.plain(), [&](std::size_t i, std::size_t count) {
+        decided = run(r.read(i, count), count) == Any;
+        return !decided;
+    });
+    return decided == Any;
+}
+
 }  // namespace
 
-bool any_nonzero(const float* x, std::size_t n) { return any_of(x, n); }
-bool any_nonzero(const double* x, std::size_t n) { return any_of(x, n); }
-bool all_nonzero(const float* x, std::size_t n) { return all_of(x, n); }
-bool all_nonzero(const double* x, std::size_t n) { return all_of(x, n); }
+bool any_nonzero(const SourceOf<float>& x, std::size_t n) { return over_chunks<true>(x, n, any_run<float>); }
+bool any_nonzero(const SourceOf<double>& x, std::size_t n) { return over_chunks<true>(x, n, any_run<double>); }
+bool all_nonzero(const SourceOf<float>& x, std::size_t n) { return over_chunks<false>(x, n, all_run<float>); }
+bool all_nonzero(const SourceOf<double>& x, std::size_t n) { return over_chunks<false>(x, n, all_run<double>); }
 
 }  // namespace tarnwick::TW_TARGET

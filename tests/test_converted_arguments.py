@@ -1,0 +1,253 @@
+"""Arguments the second dispatch pass converts (another real dtype, a 1-D
+array with any strides, a matrix in another order): every operation gives
+the bits it gives on the converted copy, np.ascontiguousarray(x.astype(T)),
+for every length across the blocks, the tails and the chunks the kernels
+convert in; and the conversion warns, fails and falls back to the float64
+overload exactly as NumPy's cast makes it."""
+
+import warnings
+import zlib
+
+import numpy as np
+import pytest
+import tarnwick_ml as tw
+
+from helpers import assert_same_bits, copied_bytes, operations
+
+# Every tail length and the chunk edges of the conversion (256 and 2048 float32,
+# 128 and 1024 float64 elements).
+LENGTHS = (0, 1, 2, 3, 6, 17, 130, 259, 1027, 2050)
+SIDES = (0, 1, 2, 3, 5, 17, 40)
+
+
+def _halves(rng, n, bits):
+    """Integers halfway between two neighbours of float32 (and float64): the
+    ties that round to even, and their neighbours."""
+    shift = rng.integers(0, bits - 25, n, dtype=np.int64)
+    odd = rng.integers(1 << 23, 1 << 24, n, dtype=np.int64) | 1
+    near = rng.integers(-1, 2, n)
+    return (odd * 2 + 1) * (np.int64(1) << shift) + near
+
+
+def source_values(rng, dtype, n):
+    """Values of the source dtype that exercise its conversion: the whole
+    range of an integer type with rounding ties, quiet NaNs and infinities of
+    a float (none that NumPy's cast would warn about: see the warning tests)."""
+    d = np.dtype(dtype)
+    if d == np.bool_:
+        return rng.integers(0, 2, n).astype(bool)
+    if d.kind in "iu":
+        info = np.iinfo(d)
+        v = rng.integers(info.min, info.max, n, dtype=d, endpoint=True)
+        if d.itemsize >= 4:
+            ties = _halves(rng, n, 8 * d.itemsize - (d.kind == "i")).astype(d)
+            v = np.where(rng.integers(0, 2, n) == 1, ties, v)
+        v[: min(n, 2)] = (info.max, info.min)[: min(n, 2)]
+        return v
+    if d == np.float16:
+        v = rng.integers(0, 1 << 16, n, dtype=np.uint16)
+        signalling = ((v & 0x7C00) == 0x7C00) & ((v & 0x3FF) != 0) & ((v & 0x200) == 0)
+        return (v | np.where(signalling, 0x200, 0).astype(np.uint16)).view(np.float16)
+    v = rng.uniform(-3.0, 3.0, n) * 10.0 ** rng.integers(-30, 30, n)
+    v[rng.integers(0, 40, n) == 0] = np.nan
+    v[rng.integers(0, 40, n) == 0] = -np.inf
+    return v.astype(dtype)
+
+
+# Argument kinds: make(values, rng) -> an array holding exactly those values.
+def _strided(step):
+    def make(v, rng):
+        n = len(v)
+        base = source_values(rng, v.dtype, abs(step) * n + 3)
+        view = base[1::step] if step > 0 else base[-2::step]
+        view = view[:n]
+        view[...] = v
+        return view
+
+    return make
+
+
+def _column(v, rng):
+    a = np.zeros((len(v), 3), v.dtype)
+    a[:, 1] = v
+    return a[:, 1]
+
+
+KINDS = {
+    "contiguous": lambda v, rng: v.copy(),
+    "stride 2": _strided(2),
+    "stride 3": _strided(3),
+    "stride -1": _strided(-1),
+    "stride -2": _strided(-2),
+    "column": _column,
+}
+SOURCES = ("int8", "int16", "int32", "int64", "uint8", "uint32", "uint64", "bool", "float16", "float32", "float64")
+MATRIX_KINDS = {
+    "contiguous": lambda a: a.copy(),
+    "Fortran-ordered": lambda a: np.asfortranarray(a),
+    "transposed": lambda a: np.ascontiguousarray(a.T).T,
+    "every other row": lambda a: np.repeat(a, 2, axis=0)[::2],
+}
+
+
+def served_dtype(args):
+    """The overload a call is served by: the one whose dtype every argument
+    has as a C-contiguous array (first pass), else float32 (second pass)."""
+    for d in (np.float32, np.float64):
+        if all(a.dtype == d and a.flags.c_contiguous for a in args):
+            return d
+    return np.float32
+
+
+def outcome(fn, args):
+    try:
+        return fn(*args)
+    except Exception as e:  # the refusals must be the same too
+        return type(e), str(e)
+
+
+def assert_same_outcome(got, want):
+    assert type(got) is type(want), (got, want)
+    if isinstance(want, np.ndarray):
+        assert_same_bits(got, want)
+    elif isinstance(want, float):
+        assert_same_bits(np.array([got]), np.array([want]))
+    else:
+        assert got == want
+
+
+def domain(name, v):
+    """Keeps asin and acos mostly inside [-1, 1] so their lane formulas run."""
+    if name in ("asin", "acos") and v.dtype.kind == "f":
+        with np.errstate(invalid="ignore", over="ignore"):
+            return (v / np.array(1e30, v.dtype)).astype(v.dtype) if v.dtype != np.float16 else v
+    return v
+
+
+VECTOR_CASES = [pytest.param(name, arity, source, kind, id=f"{name}-{source}-{kind}")
+                for name, arity, matrix, _ in operations() if not matrix
+                for source in SOURCES for kind in KINDS
+                if not (kind == "contiguous" and source in ("float32", "float64"))]
+
+
+@pytest.mark.parametrize(("name", "arity", "source", "kind"), VECTOR_CASES)
+def test_converted_vector_argument_gives_the_bits_of_its_converted_copy(name, arity, source, kind):
+    fn = getattr(tw, name)
+    rng = np.random.default_rng(zlib.crc32(f"{name} {source} {kind}".encode()))
+    for n in LENGTHS:
+        args = [KINDS[kind](domain(name, source_values(rng, source, n)), rng) for _ in range(arity)]
+        before = [a.copy() for a in args]
+        served = served_dtype(args)
+        copies = [np.ascontiguousarray(a.astype(served)) for a in args]
+        assert_same_outcome(outcome(fn, args), outcome(fn, copies))
+        for a, b in zip(args, before, strict=True):
+            assert a.tobytes() == b.tobytes()
+
+
+@pytest.mark.parametrize("name", [n for n, arity, matrix, _ in operations() if arity == 2 and not matrix])
+@pytest.mark.parametrize("position", [0, 1])
+def test_one_converted_argument_beside_a_contiguous_one(name, position):
+    fn = getattr(tw, name)
+    rng = np.random.default_rng(position)
+    for n in LENGTHS:
+        args = [source_values(rng, np.float32, n), source_values(rng, np.float32, n)]
+        args[position] = _strided(-2)(source_values(rng, np.int64, n), rng)
+        copies = [np.ascontiguousarray(a.astype(np.float32)) for a in args]
+        assert_same_outcome(outcome(fn, args), outcome(fn, copies))
+
+
+MATRIX_CASES = [pytest.param(name, arity, source, kind, id=f"{name}-{source}-{kind}")
+                for name, arity, matrix, _ in operations() if matrix
+                for source in ("int32", "int64", "float16", "float32", "float64") for kind in MATRIX_KINDS
+                if not (kind == "contiguous" and source in ("float32", "float64"))]
+
+
+@pytest.mark.parametrize(("name", "arity", "source", "kind"), MATRIX_CASES)
+def test_converted_matrix_argument_gives_the_bits_of_its_converted_copy(name, arity, source, kind):
+    fn = getattr(tw, name)
+    rng = np.random.default_rng(zlib.crc32(f"{name} {source} {kind}".encode()))
+    for side in SIDES:
+        # Small integers: every order of the BLAS sums them exactly.
+        args = [MATRIX_KINDS[kind](rng.integers(-8, 8, (side, side)).astype(source)) for _ in range(arity)]
+        copies = [np.ascontiguousarray(a.astype(served_dtype(args))) for a in args]
+        assert_same_outcome(outcome(fn, args), outcome(fn, copies))
+
+
+@pytest.mark.parametrize("name", ["add", "exp", "reduce_sum", "reduce_var", "argmax", "reduce_all", "cumsum"])
+@pytest.mark.parametrize("source", ["int32", "float64 stride 2"])
+def test_converted_argument_is_read_without_a_copy(name, source):
+    n = 1 << 16
+    x = np.arange(n, dtype=np.int32) if source == "int32" else np.arange(2.0 * n)[::2]
+    fn = getattr(tw, name)
+    args = (x, x) if name == "add" else (x,)
+    result = fn(*args)
+    # The result of an element-wise operation or scan is all that is allocated.
+    assert copied_bytes(fn, *args) < (n * 4 if isinstance(result, np.ndarray) else n) + 4096
+
+
+def _with_huge(x):
+    y = x.copy()
+    y[len(y) // 2] = 1e300
+    return y
+
+
+@pytest.fixture
+def strided_float64():
+    # Every other element, with one value beyond float32's range.
+    return np.repeat(_with_huge(np.arange(2050.0)), 2)[::2]
+
+
+def test_float64_overflow_warns_as_numpys_cast(strided_float64):
+    x = strided_float64
+    with pytest.warns(RuntimeWarning, match="^overflow encountered in cast$") as record:
+        r = tw.add(x, np.ones(len(x), np.float32))
+    assert len(record) == 1
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = np.ascontiguousarray(x.astype(np.float32)) + np.float32(1)
+    assert_same_bits(r, want)
+
+
+@pytest.mark.parametrize("call", ["both strided", "float32 beside it", "reduce_sum"])
+def test_when_the_cast_warning_is_an_error_the_float64_overload_serves(strided_float64, call):
+    x = strided_float64
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if call == "both strided":
+            got, want = tw.add(x, x), np.ascontiguousarray(x) * 2
+        elif call == "float32 beside it":
+            # The float32 argument is converted to float64 for the float64 overload.
+            y = np.arange(len(x), dtype=np.float32) + np.float32(0.1)
+            got, want = tw.add(y, x), y.astype(np.float64) + x
+        else:
+            got, want = np.float64(tw.reduce_sum(x)), tw.reduce_sum(np.ascontiguousarray(x))
+    assert_same_bits(np.asarray(got), np.asarray(want))
+
+
+def test_errstate_raise_on_the_cast_makes_the_float64_overload_serve(strided_float64):
+    with np.errstate(over="raise"):
+        assert tw.exp(strided_float64).dtype == np.float64
+    with np.errstate(over="ignore"):
+        assert tw.exp(strided_float64).dtype == np.float32
+
+
+@pytest.mark.parametrize(("value", "state", "message"), [
+    (1e-300, "under", "underflow encountered in cast"),
+    (np.array(0x7FF0000000000001, np.uint64).view(np.float64), "invalid", "invalid value encountered in cast"),
+])
+def test_underflow_and_signalling_nan_warn_as_numpys_cast(value, state, message):
+    x = np.repeat(np.full(300, value), 2)[::2]
+    with np.errstate(**{state: "warn"}), pytest.warns(RuntimeWarning, match=f"^{message}$"):
+        assert tw.reduce_max(x) is not None
+    with np.errstate(**{state: "ignore"}), warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert tw.cumsum(x).dtype == np.float32
+
+
+def test_conversions_numpy_takes_quietly_stay_quiet():
+    with warnings.catch_warnings(), np.errstate(all="raise"):
+        warnings.simplefilter("error")
+        for x in (np.array([2**63 - 1, -(2**63)]), np.array([2**64 - 1], np.uint64), np.arange(10, dtype=np.int8)[::-1],
+                  np.array([np.inf, -np.inf, np.nan, 3.4e38])[::-1], np.array([65504, 6e-8], np.float16)):
+            want = tw.reduce_sum(np.ascontiguousarray(x.astype(np.float32)))
+            assert_same_bits(np.array([tw.reduce_sum(x)]), np.array([want]))
