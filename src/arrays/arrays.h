@@ -41,6 +41,25 @@ public:
         return data_;
     }
     SourceOf<Scalar> source() const { return {{data_, stride_, dtype_}}; }
+
+    // Whether the kernel's conversion of this argument meets a value on which
+    // NumPy's cast could report a floating-point error.
+    bool conversion_signals() const {
+        SourceOf<Scalar> x = source();
+        if (!x.template is_checked<Scalar>()) return false;
+        return TW_DISPATCH(conversion_signals, x, ndim_ == 0 ? 1 : shape(0), dtype_of<Scalar>());
+    }
+
+    // Replaces an argument read converted by NumPy's cast of it, as the
+    // second pass would have made it: its warnings, and when it fails (a
+    // warning made an error), the next overload.
+    void take_numpy_cast() {
+        if (source().plain()) return;
+        numpy_bridge::View v;
+        if (!numpy_bridge::cast_copy(numpy_array_.ptr(), numpy_bridge::element_of<Scalar>(), v))
+            throw nb::next_overload();
+        *this = InputArray(v, nb::steal(v.converted));
+    }
     std::size_t ndim() const { return ndim_; }
     std::size_t shape(std::size_t i) const { return static_cast<std::size_t>(shape_[i]); }
     std::int64_t extent(std::size_t i) const { return shape_[i]; }  // as declared, sign included
@@ -81,6 +100,23 @@ using InArray = InputArray<nb::ndarray<T, nb::c_contig>>;
 // The same declaration for kernels that read any source.
 template <class T>
 using InView = InputArray<nb::ndarray<T, nb::c_contig>, true>;
+
+// Runs an operation on arguments that may be read converted. When a
+// conversion meets a value on which NumPy's cast could report an error, or
+// the operation fails (in the second pass the casts come before any of its
+// refusals), the arguments take NumPy's cast in order, as the second pass
+// makes them, and the operation runs again on the copies.
+template <class Body, class... Arrays>
+auto reading_converted(Body&& body, Arrays&... arrays) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const ConversionSignals&) {
+    } catch (...) {
+        if (!(arrays.conversion_signals() || ...)) throw;
+    }
+    (arrays.take_numpy_cast(), ...);
+    return body();
+}
 template <class T>
 using InMatrix = InputArray<nb::ndarray<T, nb::ndim<2>, nb::c_contig>>;
 

@@ -33,11 +33,19 @@ public:
 
     bool plain() const { return plain_; }
 
-    // Elements start .. start + count (count <= chunk unless plain).
+    // Elements start .. start + count (count <= chunk unless plain). Throws
+    // ConversionSignals where NumPy's cast could report an error.
     const T* read(std::size_t start, std::size_t count) {
         if (plain_) return static_cast<const T*>(x_.data) + start;
-        convert(x_, start, count, buffer_);
+        if (convert(x_, start, count, buffer_)) throw ConversionSignals();
         return buffer_;
+    }
+
+    // A kernel that decides early still converts the rest of a checked
+    // source, since NumPy's cast converts all of it.
+    void finish(std::size_t start, std::size_t n) {
+        if (!x_.is_checked<T>()) return;
+        for (std::size_t i = start; i < n; i += Chunk) read(i, n - i < Chunk ? n - i : Chunk);
     }
 
 private:

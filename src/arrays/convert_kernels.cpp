@@ -1,9 +1,10 @@
 // The chunk conversion of every target: each element converted as NumPy's
 // astype converts it (the C conversion, rounded to nearest even once; bool
-// as 0 or 1; float16 exactly), read at its stride. The common strides (the
-// elements adjacent, or every other one) get loops of their own, which the
-// compiler vectorises.
+// as 0 or 1; float16 exactly), read at its stride into whole vectors, then
+// the compiler's vector conversion.
+#include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "arrays/source.h"
 #include "simd/vec.h"
@@ -37,19 +38,109 @@ inline T value_of(S s) {
         return T(s);
 }
 
+// Whether converting s (its bits u, a scalar or a vector of them) to T may
+// raise a floating-point error NumPy reports; non-zero lanes where it may.
+template <class T, class S, class U>
+inline auto signals(U u) {
+    if constexpr (std::is_same_v<S, double> && std::is_same_v<T, float>) {
+        // 0 < |s| < FLT_MIN, or |s| > FLT_MAX up to the signalling NaNs
+        // (infinities too: two comparisons, and NumPy's cast decides).
+        constexpr std::uint64_t kMin = 0x3810000000000000u, kAboveMax = 0x47efffffe0000001u;
+        constexpr std::uint64_t kQuietNan = 0x7ff8000000000000u;
+        U m = u & 0x7fffffffffffffffu;
+        return ((m - 1) < (kMin - 1)) | ((m - kAboveMax) < (kQuietNan - kAboveMax));
+    } else if constexpr (std::is_same_v<S, float> && std::is_same_v<T, double>) {
+        U m = u & 0x7fffffffu;
+        return (m > 0x7f800000u) & ((m & (1u << 22)) == 0);
+    } else if constexpr (std::is_same_v<S, Half>) {
+        U m = u & 0x7fffu;
+        return (m > 0x7c00u) & ((m & (1u << 9)) == 0);
+    } else {
+        return u != u;  // never
+    }
+}
+
+template <class S>
+struct Bits {
+    using type = std::conditional_t<sizeof(S) == 8, std::uint64_t,
+                                    std::conditional_t<sizeof(S) == 4, std::uint32_t,
+                                                       std::conditional_t<sizeof(S) == 2, std::uint16_t, std::uint8_t>>>;
+};
+
 template <class T, class S>
-void convert_run(const char* p, std::ptrdiff_t stride, std::size_t count, T* out) {
+inline bool convert_one(const char* p, T* out) {
+    S s = load<S>(p);
+    *out = value_of<T>(s);
+    return signals<T, S>(__builtin_bit_cast(typename Bits<S>::type, s));
+}
+
+// The element types that vectors convert with the compiler's conversions:
+// every one but float16 (its bits are rebuilt one element at a time).
+template <class S>
+inline constexpr bool kVectorSource = !std::is_same_v<S, Half>;
+
+// Lanes per vector: a full vector of the wider of the two types.
+template <class T, class S>
+inline constexpr std::size_t kConvertLanes = kStreamVecBytes / (sizeof(S) > sizeof(T) ? sizeof(S) : sizeof(T));
+
+template <class S>
+using Elem = std::conditional_t<std::is_same_v<S, Bool>, std::uint8_t, S>;
+
+// N elements at p, p + stride, ... (gathers are slow where they are
+// microcoded, so element by element).
+template <class VS, std::size_t N, class E>
+inline VS load_strided(const char* p, std::ptrdiff_t stride) {
+    VS v;
+    for (std::size_t k = 0; k < N; ++k) v[k] = load<E>(p + std::ptrdiff_t(k) * stride);
+    return v;
+}
+
+// The N elements at every other position from p: two whole vectors, the
+// even lanes taken. Reads the elements in between, inside the array's span.
+template <class VS, std::size_t N>
+inline VS load_every_other(const char* p) {
+    VS a = load<VS>(p), b = load<VS>(p + sizeof(VS));
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+        return __builtin_shufflevector(a, b, (2 * K)...);
+    }(std::make_index_sequence<N>());
+}
+
+template <class T, class S>
+bool convert_run(const char* p, std::ptrdiff_t stride, std::size_t count, T* out) {
     constexpr std::ptrdiff_t size = sizeof(S);
-    if (stride == size)
-        for (std::size_t i = 0; i < count; ++i) out[i] = value_of<T>(load<S>(p + i * size));
-    else if (stride == 2 * size)
-        for (std::size_t i = 0; i < count; ++i) out[i] = value_of<T>(load<S>(p + 2 * i * size));
-    else
-        for (std::size_t i = 0; i < count; ++i) out[i] = value_of<T>(load<S>(p + std::ptrdiff_t(i) * stride));
+    std::size_t i = 0;
+    bool hit = false;
+    if constexpr (kVectorSource<S>) {
+        using E = Elem<S>;
+        using U = typename Bits<S>::type;
+        constexpr std::size_t N = kConvertLanes<T, S>;
+        using VS = typename VecOf<E, N * sizeof(E)>::type;
+        using VU = typename VecOf<U, N * sizeof(E)>::type;
+        using VT = typename VecOf<T, N * sizeof(T)>::type;
+        VU mask = {};
+        auto put = [&](VS s) {
+            if constexpr (std::is_same_v<S, Bool>)
+                store(out + i, __builtin_convertvector(s != 0, VT) * T(-1) + T(0));
+            else
+                store(out + i, __builtin_convertvector(s, VT));
+            mask |= VU(signals<T, S>(bitcast<VU>(s)));
+        };
+        if (stride == size) {
+            for (; i + N <= count; i += N) put(load<VS>(p + i * size));
+        } else if (stride == 2 * size) {
+            // The last vector's odd lanes end at the last element.
+            for (; i + N < count; i += N) put(load_every_other<VS, N>(p + 2 * i * size));
+        } else {
+            for (; i + N <= count; i += N) put(load_strided<VS, N, E>(p + std::ptrdiff_t(i) * stride, stride));
+        }
+        for (std::size_t k = 0; k < N; ++k) hit |= mask[k] != 0;
+    }
+    for (; i < count; ++i) hit |= convert_one<T, S>(p + std::ptrdiff_t(i) * stride, out + i);
+    return hit;
 }
 
 template <class T>
-void convert_any(const Source& x, std::size_t start, std::size_t count, T* out) {
+bool convert_any(const Source& x, std::size_t start, std::size_t count, T* out) {
     const char* p = static_cast<const char*>(x.data) + std::ptrdiff_t(start) * x.stride;
     switch (x.dtype) {
         case Dtype::float32: return convert_run<T, float>(p, x.stride, count, out);
@@ -65,59 +156,29 @@ void convert_any(const Source& x, std::size_t start, std::size_t count, T* out) 
         case Dtype::int64: return convert_run<T, std::int64_t>(p, x.stride, count, out);
         case Dtype::uint64: return convert_run<T, std::uint64_t>(p, x.stride, count, out);
     }
+    return false;
 }
 
-// Whether some element's bits match `signals`, read at the stride.
-template <class U, class Pred>
-bool any_bits(const Source& x, std::size_t count, Pred signals) {
-    const char* p = static_cast<const char*>(x.data);
+template <class T>
+bool any_signals(const Source& x, std::size_t count) {
+    alignas(64) T buffer[1024];
     bool hit = false;
-    if (x.stride == std::ptrdiff_t(sizeof(U)))
-        for (std::size_t i = 0; i < count; ++i) hit |= signals(load<U>(p + i * sizeof(U)));
-    else
-        for (std::size_t i = 0; i < count; ++i) hit |= signals(load<U>(p + std::ptrdiff_t(i) * x.stride));
+    for (std::size_t i = 0; i < count && !hit; i += 1024)
+        hit = convert_any(x, i, count - i < 1024 ? count - i : 1024, buffer);
     return hit;
-}
-
-// A signalling NaN: all exponent bits, a payload, the quiet bit clear.
-template <class U, U Infinity, U Quiet>
-inline bool signalling(U u) {
-    U m = u & (Infinity | (Infinity - 1) | Quiet);
-    return m > Infinity && !(m & Quiet);
 }
 
 }  // namespace
 
-void convert(const Source& x, std::size_t start, std::size_t count, float* out) {
-    convert_any(x, start, count, out);
+bool convert(const Source& x, std::size_t start, std::size_t count, float* out) {
+    return convert_any(x, start, count, out);
 }
-void convert(const Source& x, std::size_t start, std::size_t count, double* out) {
-    convert_any(x, start, count, out);
+bool convert(const Source& x, std::size_t start, std::size_t count, double* out) {
+    return convert_any(x, start, count, out);
 }
 
-// Only conversions between floats of different widths can raise more than
-// "inexact": float64 to float32 overflow and underflow (counted here from
-// every value beyond FLT_MAX and every non-zero one below FLT_MIN), and a
-// signalling NaN of any width.
-bool conversion_may_signal(const Source& x, std::size_t count, Dtype to) {
-    if (x.dtype == to) return false;
-    switch (x.dtype) {
-        case Dtype::float64:
-            return any_bits<std::uint64_t>(x, count, [](std::uint64_t u) {
-                std::uint64_t m = u & 0x7fffffffffffffffu;
-                bool tiny = m - 1 < 0x3810000000000000u - 1;                                      // 0 < |x| < 2^-126
-                bool huge = m - 0x47efffffe0000001u < 0x7ff0000000000000u - 0x47efffffe0000001u;  // FLT_MAX < |x| < inf
-                return tiny | huge | signalling<std::uint64_t, 0x7ff0000000000000u, 1ull << 51>(u);
-            });
-        case Dtype::float32:
-            return any_bits<std::uint32_t>(x, count, signalling<std::uint32_t, 0x7f800000u, 1u << 22>);
-        case Dtype::float16:
-            return any_bits<std::uint16_t>(x, count, [](std::uint16_t u) {
-                return signalling<std::uint32_t, 0x7c00u, 1u << 9>(u);
-            });
-        default:
-            return false;
-    }
+bool conversion_signals(const Source& x, std::size_t count, Dtype to) {
+    return to == Dtype::float32 ? any_signals<float>(x, count) : any_signals<double>(x, count);
 }
 
 }  // namespace tarnwick::TW_TARGET

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+namespace tarnwick {
+ConversionSignals::~ConversionSignals() = default;
+}
+
 namespace tarnwick::numpy_bridge {
 
 static_assert(sizeof(npy_intp) == sizeof(std::int64_t), "shapes are read as 64-bit extents");
@@ -118,18 +122,12 @@ bool one_stride(PyArrayObject* a, std::ptrdiff_t& stride) {
     return true;
 }
 
-// Whether a read-converted argument gives NumPy's values with no warning:
-// only casts between floats of different widths can raise a floating-point
-// error (NumPy reports overflow, underflow and invalid after a cast), and
-// those arrays are checked value by value; any doubt takes NumPy's cast.
-bool converts_quietly(const View& view, PyArrayObject* a, Element element) {
-    Dtype to = element == Element::float32 ? Dtype::float32 : Dtype::float64;
-    switch (view.dtype) {
-        case Dtype::float16: case Dtype::float32: case Dtype::float64: break;
-        default: return true;
-    }
+// Whether the kernel reads every element of the array: it reads the first
+// extent only, so of an array of more dimensions only a conversion that can
+// raise no floating-point error may be left to it.
+bool reads_all_it_checks(const View& view, PyArrayObject* a, Element element) {
     Source x{view.data, view.stride, view.dtype};
-    return !TW_DISPATCH(conversion_may_signal, x, static_cast<std::size_t>(PyArray_SIZE(a)), to);
+    return PyArray_NDIM(a) <= 1 || !(element == Element::float32 ? x.is_checked<float>() : x.is_checked<double>());
 }
 
 }  // namespace
@@ -166,19 +164,24 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool 
     if (reads_converted && one_stride(a, stride)) {
         fill(view, a, nullptr);
         view.stride = stride;
-        if (converts_quietly(view, a, element)) return Read::in_place;
+        if (reads_all_it_checks(view, a, element)) return Read::in_place;
     }
-    // nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a
-    // new C-ordered array, cast unsafely), without nanobind's DLPack round trips
-    // or astype's parsing of the dtype name; a failure refuses the argument, as
-    // in nanobind.
-    PyObject* copy = PyArray_CastToType(a, PyArray_DescrFromType(type_number(element)), 0);
+    return cast_copy(src, element, view) ? Read::in_place : Read::refused;
+}
+
+// nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a
+// new C-ordered array, cast unsafely), without nanobind's DLPack round trips
+// or astype's parsing of the dtype name; a failure refuses the argument, as
+// in nanobind.
+bool cast_copy(PyObject* src, Element element, View& view) noexcept {
+    PyObject* copy =
+        PyArray_CastToType(reinterpret_cast<PyArrayObject*>(src), PyArray_DescrFromType(type_number(element)), 0);
     if (!copy) {
         PyErr_Clear();
-        return Read::refused;
+        return false;
     }
     fill(view, reinterpret_cast<PyArrayObject*>(copy), copy);
-    return Read::in_place;
+    return true;
 }
 
 bool exports_like_ndarray(PyObject* src) noexcept {

@@ -38,12 +38,16 @@ struct View {
 };
 
 // rank -1 takes any number of dimensions. An exact ndarray that needs a
-// conversion in the second pass is converted as nanobind converts it: read
-// where it lies when the kernel converts as it reads (reads_converted) and
-// the conversion cannot raise a floating-point error NumPy would report,
-// else copied by NumPy's cast.
+// conversion in the second pass is converted as nanobind converts it, by
+// NumPy's cast; or, when the kernel converts as it reads (reads_converted),
+// read where it lies if its elements lie at one stride and the kernel reads
+// every element the cast would check for floating-point errors.
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool reads_converted,
                    View& view) noexcept;
+
+// NumPy's cast of an exact ndarray, as the conversion in read_in_place makes
+// it, with its warnings; false, with no Python error set, when it fails.
+bool cast_copy(PyObject* src, Element element, View& view) noexcept;
 
 // Whether src exports its buffer through NumPy's own ndarray export (an
 // ndarray or a subclass that keeps it), once the API is loaded.

@@ -32,6 +32,20 @@ struct Source {
     bool is_plain() const {
         return dtype == dtype_of<T>() && stride == std::ptrdiff_t(sizeof(T));
     }
+    // Converting to T may raise a floating-point error that NumPy's cast
+    // reports (a float of another width), so the conversion looks out for it.
+    template <class T>
+    bool is_checked() const {
+        return dtype == Dtype::float16 || (dtype != dtype_of<T>() && (dtype == Dtype::float32 || dtype == Dtype::float64));
+    }
+};
+
+// Thrown by a kernel whose conversion met a value on which NumPy's cast could
+// raise a floating-point error (overflow, underflow, invalid): the operation
+// then takes NumPy's cast of its arguments instead (InputArray). Its key
+// function lives in the binding layer, so every target throws the one type.
+struct ConversionSignals {
+    virtual ~ConversionSignals();
 };
 
 // A source that the kernels of T's overload read, converted to T.
@@ -41,14 +55,17 @@ struct SourceOf : Source {
 };
 
 // The conversion entry points of each target: out[0 .. count) = x[start ..
-// start + count) as T; and whether converting x[0 .. count) to T could raise
-// a floating-point exception flag other than "inexact" (overflow, underflow,
-// or "invalid" from a signalling NaN), the conversions on which NumPy warns.
+// start + count) as T, true when one of those elements may raise a
+// floating-point error other than "inexact" in the conversion (overflow,
+// underflow, or "invalid" from a signalling NaN: what NumPy's cast reports;
+// counted generously, from every value beyond the largest float32 and every
+// non-zero one below its smallest normal, for float64 to float32); and
+// whether that holds for some element of x[0 .. count).
 #define TW_DECLARE_CONVERT(target)                                                                \
     namespace target {                                                                            \
-    void convert(const Source& x, std::size_t start, std::size_t count, float* out);            \
-    void convert(const Source& x, std::size_t start, std::size_t count, double* out);           \
-    bool conversion_may_signal(const Source& x, std::size_t count, Dtype to);                   \
+    bool convert(const Source& x, std::size_t start, std::size_t count, float* out);            \
+    bool convert(const Source& x, std::size_t start, std::size_t count, double* out);           \
+    bool conversion_signals(const Source& x, std::size_t count, Dtype to);                      \
     }
 TW_FOR_EACH_TARGET(TW_DECLARE_CONVERT)
 #undef TW_DECLARE_CONVERT

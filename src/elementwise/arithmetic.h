@@ -10,11 +10,15 @@ namespace tarnwick {
 
 template <BinaryOp Op, class T>
 OutArray<T> binary_op(InView<T> x, InView<T> y, const char* name) {
-    std::size_t n = element_count(x, name);
-    if (element_count(y, name) != n) throw std::runtime_error("shape mismatch");
-    ResultBuffer<T> out(n);
-    TW_DISPATCH(binary, Op, x.source(), y.source(), out.data(), n);
-    return std::move(out).array();
+    return reading_converted(
+        [&] {
+            std::size_t n = element_count(x, name);
+            if (element_count(y, name) != n) throw std::runtime_error("shape mismatch");
+            ResultBuffer<T> out(n);
+            TW_DISPATCH(binary, Op, x.source(), y.source(), out.data(), n);
+            return std::move(out).array();
+        },
+        x, y);
 }
 
 template <class T>

@@ -11,13 +11,17 @@
 
 namespace tarnwick {
 
-#define TW_UNARY_KERNEL(fn)                        \
-    template <class T>                             \
-    OutArray<T> fn(InView<T> x) {                  \
-        std::size_t n = element_count(x, #fn);     \
-        ResultBuffer<T> out(n);                    \
-        TW_DISPATCH(fn##_fill, x.source(), out.data(), n); \
-        return std::move(out).array();             \
+#define TW_UNARY_KERNEL(fn)                                    \
+    template <class T>                                         \
+    OutArray<T> fn(InView<T> x) {                              \
+        return reading_converted(                              \
+            [&] {                                              \
+                std::size_t n = element_count(x, #fn);         \
+                ResultBuffer<T> out(n);                        \
+                TW_DISPATCH(fn##_fill, x.source(), out.data(), n); \
+                return std::move(out).array();                 \
+            },                                                 \
+            x);                                                \
     }
 TW_UNARY_KERNEL(exp)
 TW_UNARY_KERNEL(log)

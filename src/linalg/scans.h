@@ -11,10 +11,14 @@ namespace tarnwick {
 
 template <ScanOp Op, class T>
 OutArray<T> scan_op(InView<T> x, const char* name) {
-    std::size_t n = element_count(x, name);
-    ResultBuffer<T> out(n);
-    TW_DISPATCH(scan, Op, x.source(), out.data(), n);
-    return std::move(out).array();
+    return reading_converted(
+        [&] {
+            std::size_t n = element_count(x, name);
+            ResultBuffer<T> out(n);
+            TW_DISPATCH(scan, Op, x.source(), out.data(), n);
+            return std::move(out).array();
+        },
+        x);
 }
 
 template <class T>

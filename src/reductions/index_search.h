@@ -11,14 +11,12 @@ namespace tarnwick {
 
 template <class T>
 std::size_t argmax(InView<T> x) {
-    std::size_t n = nonempty_count(x, "argmax");
-    return TW_DISPATCH(first_max_index, x.source(), n);
+    return reading_converted([&] { return TW_DISPATCH(first_max_index, x.source(), nonempty_count(x, "argmax")); }, x);
 }
 
 template <class T>
 std::size_t argmin(InView<T> x) {
-    std::size_t n = nonempty_count(x, "argmin");
-    return TW_DISPATCH(first_min_index, x.source(), n);
+    return reading_converted([&] { return TW_DISPATCH(first_min_index, x.source(), nonempty_count(x, "argmin")); }, x);
 }
 
 }  // namespace tarnwick

@@ -65,7 +65,10 @@ std::size_t first_best(const SourceOf<T>& x, std::size_t n) {
     static_assert(Reader<T>::chunk % (128 * kLanes<T>) == 0);
     T best = load(r.read(0, 1));
     std::size_t index = 0;
-    if (best != best) return 0;
+    if (best != best) {  // nothing beats a NaN
+        r.finish(0, n);
+        return 0;
+    }
     in_chunks<Reader<T>::chunk>(n, r.plain(), [&](std::size_t i, std::size_t count) {
         first_best_run<Max>(r.read(i, count), count, i, best, index);
     });

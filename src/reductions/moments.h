@@ -16,15 +16,20 @@ T mean_of(const InView<T>& x, std::size_t n) {
     return TW_DISPATCH(lane_sum, x.source(), n) / static_cast<T>(n);
 }
 
+// Reads x twice, converting it each time.
 template <class T>
-T variance_of(const InView<T>& x, const char* op) {
-    std::size_t n = nonempty_count(x, op, "reduce_sum");
-    return TW_DISPATCH(squared_deviations, x.source(), n, mean_of(x, n)) / static_cast<T>(n);
+T variance_of(InView<T>& x, const char* op) {
+    return reading_converted(
+        [&] {
+            std::size_t n = nonempty_count(x, op, "reduce_sum");
+            return TW_DISPATCH(squared_deviations, x.source(), n, mean_of(x, n)) / static_cast<T>(n);
+        },
+        x);
 }
 
 template <class T>
 T reduce_mean(InView<T> x) {
-    return mean_of(x, nonempty_count(x, "reduce_mean", "reduce_sum"));
+    return reading_converted([&] { return mean_of(x, nonempty_count(x, "reduce_mean", "reduce_sum")); }, x);
 }
 
 template <class T>

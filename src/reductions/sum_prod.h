@@ -12,14 +12,12 @@ namespace tarnwick {
 
 template <class T>
 T reduce_sum(InView<T> x) {
-    std::size_t n = nonempty_count(x, "reduce_sum");
-    return TW_DISPATCH(lane_sum, x.source(), n);
+    return reading_converted([&] { return TW_DISPATCH(lane_sum, x.source(), nonempty_count(x, "reduce_sum")); }, x);
 }
 
 template <class T>
 T reduce_prod(InView<T> x) {
-    std::size_t n = nonempty_count(x, "reduce_prod");
-    return TW_DISPATCH(lane_prod, x.source(), n);
+    return reading_converted([&] { return TW_DISPATCH(lane_prod, x.source(), nonempty_count(x, "reduce_prod")); }, x);
 }
 
 }  // namespace tarnwick

@@ -10,14 +10,12 @@ namespace tarnwick {
 
 template <class T>
 bool reduce_any(InView<T> x) {
-    std::size_t n = element_count(x, "reduce_any");
-    return TW_DISPATCH(any_nonzero, x.source(), n);
+    return reading_converted([&] { return TW_DISPATCH(any_nonzero, x.source(), element_count(x, "reduce_any")); }, x);
 }
 
 template <class T>
 bool reduce_all(InView<T> x) {
-    std::size_t n = element_count(x, "reduce_all");
-    return TW_DISPATCH(all_nonzero, x.source(), n);
+    return reading_converted([&] { return TW_DISPATCH(all_nonzero, x.source(), element_count(x, "reduce_all")); }, x);
 }
 
 }  // namespace tarnwick

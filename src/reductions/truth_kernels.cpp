@@ -52,6 +52,7 @@ bool over_chunks(const SourceOf<T>& x, std::size_t n, Run run) {
     bool decided = false;
     in_chunks<Reader<T>::chunk>(n, r.plain(), [&](std::size_t i, std::size_t count) {
         decided = run(r.read(i, count), count) == Any;
+        if (decided) r.finish(i + count, n);
         return !decided;
     });
     return decided == Any;
