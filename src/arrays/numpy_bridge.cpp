@@ -9,8 +9,6 @@
 
 namespace tarnwick::numpy_bridge {
 
-static_assert(sizeof(npy_intp) == sizeof(std::int64_t), "shapes are read as 64-bit extents");
-
 namespace {
 
 // unloaded until a load succeeds or finds NumPy unusable for this build; read
@@ -165,8 +163,7 @@ bool convertible(int type_num) {
 
 void fill(View& view, PyArrayObject* a, PyObject* converted) {
     view.data = PyArray_DATA(a);
-    view.shape = reinterpret_cast<const std::int64_t*>(PyArray_DIMS(a));
-    view.ndim = static_cast<std::size_t>(PyArray_NDIM(a));
+    view.extents = Extents(PyArray_DIMS(a), static_cast<std::size_t>(PyArray_NDIM(a)));
     view.converted = converted;
 }
 
