@@ -77,6 +77,8 @@ OTHER_DTYPES = {
     "bool": (np.bool_, "converted"),
     "float16": (np.float16, "converted"),
     "complex64": (np.complex64, "ndarray"),
+    # NumPy exports it as float64 where long double is double, and not at all where it is wider.
+    "longdouble": (np.longdouble, "in place" if np.dtype(np.longdouble).itemsize == 8 else "ndarray"),
 }
 
 CASES = [(f"{kind} {np.dtype(d).name}", make, d, outcome)

@@ -49,8 +49,8 @@ PyType_Slot owner_slots[] = {
 };
 
 PyType_Spec owner_spec = {
-    "tarnwick_ml.ResultBuffer", sizeof(Owner), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    owner_slots,
+    "tarnwick_ml.ResultBuffer", sizeof(Owner), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, owner_slots,
 };
 
 // The pending error, raised while loading, reaches the caller as from any
@@ -137,6 +137,13 @@ Api publish_once(PyObject* module) {
 
 int type_number(Element element) { return element == Element::float32 ? NPY_FLOAT : NPY_DOUBLE; }
 
+// NumPy exports a float through DLPack by its width, so nanobind sees
+// np.longdouble as float64 where it is 8 bytes wide (long double is double
+// there) and refuses it where it is wider (NumPy exports no padded float).
+bool longdouble_as_double(PyArrayObject* a) {
+    return PyArray_DESCR(a)->type_num == NPY_LONGDOUBLE && PyArray_ITEMSIZE(a) == sizeof(double);
+}
+
 // Whether src is an exact ndarray, loading the API at the first one. Before
 // the API is loaded only the type's name can say so; an array argument means
 // NumPy is imported already, so loading is cheap then.
@@ -196,7 +203,8 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     if (!is_exact_ndarray(src)) return Read::not_handled;
     auto* a = reinterpret_cast<PyArrayObject*>(src);
     int type_num = PyArray_DESCR(a)->type_num;
-    bool own_dtype = type_num == type_number(element);
+    bool own_dtype =
+        type_num == type_number(element) || (element == Element::float64 && longdouble_as_double(a));
     if (!own_dtype && !convert) return Read::refused;
     // What nanobind refuses (a wrong rank) or imports some other way is left to it.
     constexpr int behaved = NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
@@ -209,7 +217,7 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     }
     // Not C-contiguous: without conversion nanobind refuses it too.
     if (!convert) return Read::refused;
-    if (!convertible(type_num)) return Read::not_handled;
+    if (!convertible(type_num) && !longdouble_as_double(a)) return Read::not_handled;
     // nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a
     // new C-ordered array, cast unsafely), without nanobind's DLPack round trips
     // or astype's parsing of the dtype name; a failure refuses the argument, as
