@@ -3,7 +3,9 @@
 #define NPY_NO_DEPRECATED_API NPY_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace tarnwick {
 ConversionSignals::~ConversionSignals() = default;
@@ -11,12 +13,14 @@ ConversionSignals::~ConversionSignals() = default;
 
 namespace tarnwick::numpy_bridge {
 
-static_assert(sizeof(npy_intp) == sizeof(std::int64_t), "shapes are read as 64-bit extents");
-
 namespace {
 
-enum class State { unloaded, loaded, failed };
-State state = State::unloaded;
+// unloaded until a load succeeds or finds NumPy unusable for this build; read
+// without the lock, so a loaded state publishes the API table and the owner type.
+enum class State { unloaded, loaded, unusable };
+std::atomic<State> state{State::unloaded};
+std::mutex load_lock;
+thread_local bool publishing = false;  // this thread holds load_lock
 PyTypeObject* owner_type = nullptr;
 
 // The base of every result: owns the block and exports it as writable bytes,
@@ -49,24 +53,108 @@ PyType_Slot owner_slots[] = {
 };
 
 PyType_Spec owner_spec = {
-    "tarnwick_ml.ResultBuffer", sizeof(Owner), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    owner_slots,
+    "tarnwick_ml.ResultBuffer", sizeof(Owner), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, owner_slots,
 };
 
-bool load() {
-    if (PyArray_ImportNumPyAPI() < 0) return false;
+// The pending error, raised while loading, reaches the caller as from any
+// import when it is an interrupt, an exit or a failed allocation; anything else
+// is nanobind's to report. Either way the load is tried again later.
+Api attempt_failed() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+        return Api::interrupted;
+    PyErr_Clear();
+    return Api::missing;
+}
+
+Api unusable() {
+    state.store(State::unusable, std::memory_order_release);
+    return Api::missing;
+}
+
+// NumPy's array module where its own _import_array looks for it (numpy._core
+// from 2.0 on, numpy.core before), without printing anything on failure.
+PyObject* import_multiarray() {
+    PyObject* module = PyImport_ImportModule("numpy._core._multiarray_umath");
+    if (!module && PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
+        PyErr_Clear();
+        module = PyImport_ImportModule("numpy.core._multiarray_umath");
+    }
+    return module;
+}
+
+// The checks of NumPy's _import_array: an ABI no newer and a C-API feature
+// level no older than this build's, and the byte order it was built for.
+bool fits_this_build() {
+    if (static_cast<unsigned>(NPY_VERSION) < PyArray_GetNDArrayCVersion()) return false;
+    PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
+    if (NPY_FEATURE_VERSION > PyArray_RUNTIME_VERSION) return false;
+    if (sizeof(Py_ssize_t) != sizeof(Py_intptr_t) && PyArray_RUNTIME_VERSION < NPY_2_0_API_VERSION) return false;
+#if NPY_BYTE_ORDER == NPY_BIG_ENDIAN
+    return PyArray_GetEndianness() == NPY_CPU_BIG;
+#else
+    return PyArray_GetEndianness() == NPY_CPU_LITTLE;
+#endif
+}
+
+// Under load_lock, with the GIL: the API table and the owner type, published
+// together. A module without a fitting table is remembered as unusable.
+Api publish(PyObject* module) {
+    PyObject* capsule = PyObject_GetAttrString(module, "_ARRAY_API");
+    if (!capsule) {
+        if (attempt_failed() == Api::interrupted) return Api::interrupted;
+        return unusable();
+    }
+    void* table = PyCapsule_CheckExact(capsule) ? PyCapsule_GetPointer(capsule, nullptr) : nullptr;
+    Py_DECREF(capsule);
+    if (!table) {
+        PyErr_Clear();
+        return unusable();
+    }
+    PyArray_API = static_cast<void**>(table);
+    if (!fits_this_build()) {
+        PyArray_API = nullptr;
+        return unusable();
+    }
     owner_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&owner_spec));
-    return owner_type != nullptr;
+    if (!owner_type) return attempt_failed();
+    state.store(State::loaded, std::memory_order_release);
+    return Api::loaded;
+}
+
+Api publish_once(PyObject* module) {
+    std::unique_lock<std::mutex> lock(load_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Waits without the GIL, which the publishing thread may need to finish
+        // (and, without a GIL, detached, so that a collection can stop the world).
+        Py_BEGIN_ALLOW_THREADS
+        lock.lock();
+        Py_END_ALLOW_THREADS
+    }
+    State s = state.load(std::memory_order_acquire);
+    if (s != State::unloaded) return s == State::loaded ? Api::loaded : Api::missing;
+    publishing = true;
+    Api result = publish(module);
+    publishing = false;
+    return result;
 }
 
 int type_number(Element element) { return element == Element::float32 ? NPY_FLOAT : NPY_DOUBLE; }
+
+// NumPy exports a float through DLPack by its width, so nanobind sees
+// np.longdouble as float64 where it is 8 bytes wide (long double is double
+// there) and refuses it where it is wider (NumPy exports no padded float).
+bool longdouble_as_double(PyArrayObject* a) {
+    return PyArray_DESCR(a)->type_num == NPY_LONGDOUBLE && PyArray_ITEMSIZE(a) == sizeof(double);
+}
 
 // Whether src is an exact ndarray, loading the API at the first one. Before
 // the API is loaded only the type's name can say so; an array argument means
 // NumPy is imported already, so loading is cheap then.
 bool is_exact_ndarray(PyObject* src) {
-    if (state != State::loaded &&
-        (state == State::failed || std::strcmp(Py_TYPE(src)->tp_name, "numpy.ndarray") != 0 || !available()))
+    State s = state.load(std::memory_order_acquire);
+    if (s != State::loaded &&
+        (s == State::unusable || std::strcmp(Py_TYPE(src)->tp_name, "numpy.ndarray") != 0 || !available()))
         return false;
     return Py_TYPE(src) == &PyArray_Type;
 }
@@ -93,7 +181,7 @@ Dtype dtype_of_array(PyArrayObject* a) {
         case NPY_BOOL: return Dtype::boolean;
         case NPY_HALF: return Dtype::float16;
         case NPY_FLOAT: return Dtype::float32;
-        case NPY_DOUBLE: return Dtype::float64;
+        case NPY_DOUBLE: case NPY_LONGDOUBLE: return Dtype::float64;  // longdouble_as_double()
         case NPY_BYTE: case NPY_SHORT: case NPY_INT: case NPY_LONG: case NPY_LONGLONG:
             return size == 1 ? Dtype::int8 : size == 2 ? Dtype::int16 : size == 4 ? Dtype::int32 : Dtype::int64;
         default:
@@ -103,8 +191,7 @@ Dtype dtype_of_array(PyArrayObject* a) {
 
 void fill(View& view, PyArrayObject* a, PyObject* converted) {
     view.data = PyArray_DATA(a);
-    view.shape = reinterpret_cast<const std::int64_t*>(PyArray_DIMS(a));
-    view.ndim = static_cast<std::size_t>(PyArray_NDIM(a));
+    view.extents = Extents(PyArray_DIMS(a), static_cast<std::size_t>(PyArray_NDIM(a)));
     view.stride = PyArray_ITEMSIZE(a);
     view.dtype = dtype_of_array(a);
     view.converted = converted;
@@ -132,13 +219,27 @@ bool reads_all_it_checks(const View& view, PyArrayObject* a, Element element) {
 
 }  // namespace
 
+Api load_api() noexcept {
+    State s = state.load(std::memory_order_acquire);
+    if (s != State::unloaded) return s == State::loaded ? Api::loaded : Api::missing;
+    // Python code the publication runs on this thread (a module's __getattr__,
+    // a finalizer) is served by nanobind rather than wait for itself.
+    if (publishing) return Api::missing;
+    // The import needs no lock of ours: Python's import lock runs NumPy's
+    // initialisation once and makes a second importer wait for it.
+    PyObject* module = import_multiarray();
+    if (!module) return attempt_failed();
+    Api api = publish_once(module);
+    Py_DECREF(module);
+    return api;
+}
+
 bool available() noexcept {
-    if (state == State::unloaded) {
-        state = load() ? State::loaded : State::failed;
-        // A failed load is remembered; the caller falls back to nanobind's own path.
-        if (state == State::failed) PyErr_Clear();
-    }
-    return state == State::loaded;
+    // An argument cannot raise. It only loads once an ndarray exists, when the
+    // import finds NumPy in sys.modules, and a failure is retried at the next array.
+    Api api = load_api();
+    if (api == Api::interrupted) PyErr_Clear();
+    return api == Api::loaded;
 }
 
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool reads_converted,
@@ -146,7 +247,8 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool 
     if (!is_exact_ndarray(src)) return Read::not_handled;
     auto* a = reinterpret_cast<PyArrayObject*>(src);
     int type_num = PyArray_DESCR(a)->type_num;
-    bool own_dtype = type_num == type_number(element);
+    bool own_dtype =
+        type_num == type_number(element) || (element == Element::float64 && longdouble_as_double(a));
     if (!own_dtype && !convert) return Read::refused;
     // What nanobind refuses (a wrong rank) or imports some other way is left to it.
     constexpr int behaved = NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
@@ -159,7 +261,7 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool 
     }
     // Not C-contiguous: without conversion nanobind refuses it too.
     if (!convert) return Read::refused;
-    if (!convertible(type_num)) return Read::not_handled;
+    if (!convertible(type_num) && !longdouble_as_double(a)) return Read::not_handled;
     std::ptrdiff_t stride;
     if (reads_converted && one_stride(a, stride)) {
         fill(view, a, nullptr);
@@ -186,7 +288,8 @@ bool cast_copy(PyObject* src, Element element, View& view) noexcept {
 
 bool exports_like_ndarray(PyObject* src) noexcept {
     PyBufferProcs* procs = Py_TYPE(src)->tp_as_buffer;
-    return state == State::loaded && procs && procs->bf_getbuffer == PyArray_Type.tp_as_buffer->bf_getbuffer;
+    return state.load(std::memory_order_acquire) == State::loaded && procs &&
+           procs->bf_getbuffer == PyArray_Type.tp_as_buffer->bf_getbuffer;
 }
 
 PyObject* to_numpy(ResultBlock&& block, Element element, int ndim, const std::size_t* shape) noexcept {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "arrays/extents.h"
 #include "arrays/result_memory.h"
 #include "arrays/source.h"
 
@@ -30,8 +31,7 @@ enum class Read {
 
 struct View {
     void* data;
-    const std::int64_t* shape;
-    std::size_t ndim;
+    Extents extents;
     std::ptrdiff_t stride;  // bytes between the elements the kernel reads
     Dtype dtype;            // of those elements
     PyObject* converted;    // a new reference to the converted copy read, or null: src is read
@@ -53,8 +53,19 @@ bool cast_copy(PyObject* src, Element element, View& view) noexcept;
 // ndarray or a subclass that keeps it), once the API is loaded.
 bool exports_like_ndarray(PyObject* src) noexcept;
 
-// Loads NumPy's C API on the first call; false for good when NumPy cannot be
-// imported or its C API does not fit this build.
+enum class Api {
+    loaded,      // NumPy's C API is loaded: the bridge serves
+    missing,     // not loaded, no error set: nanobind's own path serves or reports
+    interrupted  // the load raised KeyboardInterrupt, SystemExit or MemoryError, set as the error
+};
+
+// Loads NumPy's C API and creates the owner type of results, once in the
+// process, also with threads and without a GIL. Nothing is printed; only a
+// NumPy that imports but does not fit this build is remembered, any other
+// failure is tried again at the next call.
+Api load_api() noexcept;
+
+// load_api() for a caller that cannot raise: an interrupted load is dropped.
 bool available() noexcept;
 
 // A new NumPy array over the block, whose base owns and frees it; null with
