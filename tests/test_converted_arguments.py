@@ -238,10 +238,12 @@ def test_errstate_raise_on_the_cast_makes_the_float64_overload_serve(strided_flo
 def test_underflow_and_signalling_nan_warn_as_numpys_cast(value, state, message):
     x = np.repeat(np.full(300, value), 2)[::2]
     with np.errstate(**{state: "warn"}), pytest.warns(RuntimeWarning, match=f"^{message}$"):
-        assert tw.reduce_max(x) is not None
+        assert tw.reduce_sum(x) is not None
     with np.errstate(**{state: "ignore"}), warnings.catch_warnings():
         warnings.simplefilter("error")
         assert tw.cumsum(x).dtype == np.float32
+    with np.errstate(**{state: "raise"}):
+        assert tw.exp(x).dtype == np.float64
 
 
 def test_conversions_numpy_takes_quietly_stay_quiet():
@@ -251,3 +253,15 @@ def test_conversions_numpy_takes_quietly_stay_quiet():
                   np.array([np.inf, -np.inf, np.nan, 3.4e38])[::-1], np.array([65504, 6e-8], np.float16)):
             want = tw.reduce_sum(np.ascontiguousarray(x.astype(np.float32)))
             assert_same_bits(np.array([tw.reduce_sum(x)]), np.array([want]))
+
+
+@pytest.mark.parametrize(("name", "first"), [("reduce_all", 0.0), ("reduce_any", 1.0), ("argmax", np.nan)])
+def test_an_early_decision_still_warns_for_the_whole_argument(name, first):
+    # Decided by element 0, while NumPy's cast converts (and warns about) all of them.
+    x = np.repeat(np.full(5000, 2.0), 2)[::2]
+    x[0], x[-1] = first, 1e300
+    with pytest.warns(RuntimeWarning, match="^overflow encountered in cast$"):
+        got = getattr(tw, name)(x)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert got == getattr(tw, name)(np.ascontiguousarray(x.astype(np.float32)))
