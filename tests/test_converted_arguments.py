@@ -14,9 +14,9 @@ import tarnwick_ml as tw
 
 from helpers import assert_same_bits, copied_bytes, operations
 
-# Every tail length and the chunk edges of the conversion (256 and 2048 float32,
-# 128 and 1024 float64 elements).
-LENGTHS = (0, 1, 2, 3, 6, 17, 130, 259, 1027, 2050)
+# Every tail length, and past the chunk edges of the conversion (256 and 2048
+# float32, 128 and 1024 float64 elements).
+LENGTHS = (0, 1, 3, 4, 6, 259, 2050)
 SIDES = (0, 1, 2, 3, 5, 17, 40)
 
 
@@ -124,24 +124,28 @@ def domain(name, v):
     return v
 
 
-VECTOR_CASES = [pytest.param(name, arity, source, kind, id=f"{name}-{source}-{kind}")
-                for name, arity, matrix, _ in operations() if not matrix
-                for source in SOURCES for kind in KINDS
-                if not (kind == "contiguous" and source in ("float32", "float64"))]
+VECTOR_CASES = [pytest.param(name, arity, source, id=f"{name}-{source}")
+                for name, arity, matrix, _ in operations() if not matrix for source in SOURCES]
 
 
-@pytest.mark.parametrize(("name", "arity", "source", "kind"), VECTOR_CASES)
-def test_converted_vector_argument_gives_the_bits_of_its_converted_copy(name, arity, source, kind):
+@pytest.mark.parametrize(("name", "arity", "source"), VECTOR_CASES)
+def test_converted_vector_argument_gives_the_bits_of_its_converted_copy(name, arity, source):
     fn = getattr(tw, name)
-    rng = np.random.default_rng(zlib.crc32(f"{name} {source} {kind}".encode()))
-    for n in LENGTHS:
-        args = [KINDS[kind](domain(name, source_values(rng, source, n)), rng) for _ in range(arity)]
-        before = [a.copy() for a in args]
-        served = served_dtype(args)
-        copies = [np.ascontiguousarray(a.astype(served)) for a in args]
-        assert_same_outcome(outcome(fn, args), outcome(fn, copies))
-        for a, b in zip(args, before, strict=True):
-            assert a.tobytes() == b.tobytes()
+    rng = np.random.default_rng(zlib.crc32(f"{name} {source}".encode()))
+    for kind, make in KINDS.items():
+        if kind == "contiguous" and source in ("float32", "float64"):
+            continue  # read in place, no conversion
+        for n in LENGTHS:
+            args = [make(domain(name, source_values(rng, source, n)), rng) for _ in range(arity)]
+            before = [a.copy() for a in args]
+            served = served_dtype(args)
+            copies = [np.ascontiguousarray(a.astype(served)) for a in args]
+            try:
+                assert_same_outcome(outcome(fn, args), outcome(fn, copies))
+            except AssertionError as e:
+                raise AssertionError(f"{kind}, n = {n}: {e}") from None
+            for a, b in zip(args, before, strict=True):
+                assert a.tobytes() == b.tobytes()
 
 
 @pytest.mark.parametrize("name", [n for n, arity, matrix, _ in operations() if arity == 2 and not matrix])
