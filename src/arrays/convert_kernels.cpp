@@ -118,7 +118,10 @@ bool convert_run(const char* p, std::ptrdiff_t stride, std::size_t count, T* out
         using VU = typename VecOf<U, N * sizeof(E)>::type;
         using VT = typename VecOf<T, N * sizeof(T)>::type;
         VU mask = {};
+        // The prefetch runs ahead of the hardware prefetcher, which a stride
+        // between elements slows down.
         auto put = [&](VS s) {
+            __builtin_prefetch(p + std::ptrdiff_t(i) * stride + 4096);
             if constexpr (std::is_same_v<S, Bool>)
                 store(out + i, __builtin_convertvector(s != 0, VT) * T(-1) + T(0));
             else
