@@ -118,10 +118,7 @@ bool convert_run(const char* p, std::ptrdiff_t stride, std::size_t count, T* out
         using VU = typename VecOf<U, N * sizeof(E)>::type;
         using VT = typename VecOf<T, N * sizeof(T)>::type;
         VU mask = {};
-        // The prefetch runs ahead of the hardware prefetcher, which a stride
-        // between elements slows down.
         auto put = [&](VS s) {
-            __builtin_prefetch(p + std::ptrdiff_t(i) * stride + 4096);
             if constexpr (std::is_same_v<S, Bool>)
                 store(out + i, __builtin_convertvector(s != 0, VT) * T(-1) + T(0));
             else
@@ -131,10 +128,18 @@ bool convert_run(const char* p, std::ptrdiff_t stride, std::size_t count, T* out
         if (stride == size) {
             for (; i + N <= count; i += N) put(load<VS>(p + i * size));
         } else if (stride == 2 * size) {
-            // The last vector's odd lanes end at the last element.
-            for (; i + N < count; i += N) put(load_every_other<VS, N>(p + 2 * i * size));
+            // The last vector's odd lanes end at the last element. The
+            // prefetch runs ahead of the hardware prefetcher, which strided
+            // reads slow down (on adjacent elements it only costs).
+            for (; i + N < count; i += N) {
+                __builtin_prefetch(p + 2 * i * size + 4096);
+                put(load_every_other<VS, N>(p + 2 * i * size));
+            }
         } else {
-            for (; i + N <= count; i += N) put(load_strided<VS, N, E>(p + std::ptrdiff_t(i) * stride, stride));
+            for (; i + N <= count; i += N) {
+                __builtin_prefetch(p + std::ptrdiff_t(i) * stride + 4096);
+                put(load_strided<VS, N, E>(p + std::ptrdiff_t(i) * stride, stride));
+            }
         }
         for (std::size_t k = 0; k < N; ++k) hit |= mask[k] != 0;
     }
