@@ -184,9 +184,8 @@ def test_converted_argument_is_read_without_a_copy(name, source):
     x = np.arange(n, dtype=np.int32) if source == "int32" else np.arange(2.0 * n)[::2]
     fn = getattr(tw, name)
     args = (x, x) if name == "add" else (x,)
-    result = fn(*args)
-    # The result of an element-wise operation or scan is all that is allocated.
-    assert copied_bytes(fn, *args) < (n * 4 if isinstance(result, np.ndarray) else n) + 4096
+    # A copy of the argument would be traced as at least its n float32 values.
+    assert copied_bytes(fn, *args) < n
 
 
 def _with_huge(x):
