@@ -290,6 +290,9 @@ def once(fn, *args):
     return run
 
 
+CHANGED_SHAPE = {False: (256,), True: (16, 16)}  # the shapes of the first argument, before it changes
+
+
 def partner_for(op_is_matrix, shape, dtype):
     """A second argument that fits a first one of this shape."""
     if op_is_matrix:
@@ -313,8 +316,8 @@ CHANGED_FIRST = [pytest.param(op, matrix, first, mutate, ROUTES[route], fits, dt
 @pytest.mark.parametrize(("op", "matrix", "first", "mutate", "route", "fits", "dtype"), CHANGED_FIRST)
 def test_a_first_argument_changed_while_the_second_is_imported_keeps_its_accepted_extents(
         op, matrix, first, mutate, route, fits, dtype):
-    shape = (64, 64) if matrix else (N,)
-    v = values(dtype, 64 * 64 if matrix else N).reshape(shape)
+    shape = CHANGED_SHAPE[matrix]
+    v = values(dtype, np.prod(shape)).reshape(shape)
     a = first(v.copy())
     changed = v.copy()
     with warnings.catch_warnings():
@@ -352,8 +355,8 @@ CRAFTED_FIRST = [pytest.param(op, matrix, ROUTES[route], fits, dtype, id=f"{op}-
 
 @pytest.mark.parametrize(("op", "matrix", "route", "fits", "dtype"), CRAFTED_FIRST)
 def test_a_dlpack_producer_that_rewrites_its_shape_while_the_second_is_imported(op, matrix, route, fits, dtype):
-    shape = (64, 64) if matrix else (N,)
-    v = values(dtype, 64 * 64 if matrix else N).reshape(shape)
+    shape = CHANGED_SHAPE[matrix]
+    v = values(dtype, np.prod(shape)).reshape(shape)
     t = DLPackTensor(list(shape), v)
     changed = shape[:-1] + (2 * shape[-1],)
     partner = partner_for(matrix, shape if fits == "the accepted extents" else changed, dtype)
