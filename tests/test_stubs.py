@@ -1,7 +1,7 @@
 """The type stubs installed beside the module against the module itself: the
 same functions in the same order, each overload the module's signature with
 its array types translated through the one table of the stub build
-(tools/typed_stubs.py), and the docstring. Whether
+(tools/typed_stubs.py), then the generic overload, and the docstring. Whether
 mypy and pyright read them as intended is .ci/check-stubs' part."""
 
 import ast
@@ -51,13 +51,19 @@ def test_stub_declares_the_module_functions_in_order(stub_defs):
     assert list(stub_defs) == NAMES
 
 
+def test_stub_declares_the_type_variable_of_the_generic_overloads(stub):
+    assigns = [ast.unparse(node) for node in stub.body if isinstance(node, ast.Assign)]
+    assert assigns == [f"{typed_stubs.FLOAT} = TypeVar('{typed_stubs.FLOAT}', numpy.float32, numpy.float64)"]
+
+
 @pytest.mark.parametrize("name", NAMES)
 def test_stub_overloads_are_the_module_s_through_the_table(stub_defs, name):
     defs = stub_defs[name]
     (float32, float64), doc = runtime_signatures(name)
-    assert [rendered(d) for d in defs] == [typed_stubs.typed(float32), typed_stubs.typed(float64)]
+    assert [rendered(d) for d in defs] == [typed_stubs.typed(float32), typed_stubs.typed(float64),
+                                           typed_stubs.generic(float32, float64)]
     assert all([ast.unparse(x) for x in d.decorator_list] == ["overload"] for d in defs)
-    assert [ast.get_docstring(d) for d in defs] == [doc, None]
+    assert [ast.get_docstring(d) for d in defs] == [doc, None, None]
 
 
 def test_the_table_holds_exactly_the_array_types_the_module_renders():
@@ -73,3 +79,10 @@ def test_the_table_holds_exactly_the_array_types_the_module_renders():
 def test_a_rendered_array_type_without_a_row_stops_the_stub_build(signature):
     with pytest.raises(LookupError, match="no stub type for"):
         typed_stubs.typed(signature)
+
+
+def test_overloads_that_differ_in_more_than_the_element_type_have_no_generic_form():
+    float32 = "f(arg: ndarray[dtype=float32, order='C'], /) -> float"
+    float64 = "f(arg: ndarray[dtype=float64, order='C'], /) -> int"
+    with pytest.raises(ValueError, match="differ in more than the element type"):
+        typed_stubs.generic(float32, float64)

@@ -9,6 +9,12 @@ generator with one change: each rendered array type is written as the
 ``numpy.typing.NDArray`` that ARRAY_TYPES gives for it. A rendered array type
 that has no row there fails the build instead of giving an untyped stub.
 
+Each function keeps its two overloads, float32 then float64, and gets a third
+over the type variable FLOAT, so that generic code over the two element types
+(``def f(x: NDArray[F]) -> NDArray[F]: return tw.exp(x)``) type-checks under
+pyright, which does not try a constrained type variable's constraints against
+overloads one by one as mypy does.
+
 Usage: python typed_stubs.py NANOBIND_DIR MODULE_DIR OUTPUT
 """
 
@@ -31,6 +37,11 @@ ARRAY_TYPES = {
     "numpy.ndarray[dtype=float64, shape=(*, *)]": "numpy.typing.NDArray[numpy.float64]",
 }
 
+# The third overload's type variable, constrained to the element types of the
+# first two.
+FLOAT = "_Float"
+ELEMENT_TYPES = ("numpy.float32", "numpy.float64")
+
 # An array type as nanobind renders it: what its stub generator would rewrite.
 RENDERED_ARRAY = re.compile(r"(?<![\w.])(?:numpy\.)?ndarray\[[^\]]*\]")
 
@@ -52,6 +63,15 @@ def typed(signature):
     return RENDERED_ARRAY.sub(stub_type, signature)
 
 
+def generic(float32_signature, float64_signature):
+    """The overload over FLOAT that the float32 and float64 ones are instances of."""
+    over = typed(float32_signature).replace(ELEMENT_TYPES[0], FLOAT)
+    if typed(float64_signature).replace(ELEMENT_TYPES[1], FLOAT) != over:
+        raise ValueError(f"the overloads differ in more than the element type: {float32_signature!r}, "
+                         f"{float64_signature!r}")
+    return over
+
+
 def main(nanobind_dir, module_dir, output):
     sys.path[:0] = [module_dir, str(Path(nanobind_dir).parent)]
     from nanobind.stubgen import StubGen
@@ -60,8 +80,17 @@ def main(nanobind_dir, module_dir, output):
         def simplify_types(self, s):
             return super().simplify_types(typed(s))
 
+        def put_nb_func(self, fn, name=None):
+            super().put_nb_func(fn, name)
+            (float32_signature, *_), (float64_signature, *_) = fn.__nb_signature__
+            self.write_ln(f"@{self.import_object('typing', 'overload')}")
+            self.put_nb_overload(fn, (generic(float32_signature, float64_signature), None, None), name)
+
     stubs = TypedStubGen(importlib.import_module(MODULE), output_file=Path(output))
     stubs.put(stubs.module)
+    type_var = stubs.import_object("typing", "TypeVar")
+    stubs.import_object("numpy", None)
+    stubs.output = f'{FLOAT} = {type_var}("{FLOAT}", {", ".join(ELEMENT_TYPES)})\n\n\n' + stubs.output
     Path(output).parent.mkdir(parents=True, exist_ok=True)
     Path(output).write_text(stubs.get(), encoding="utf-8")
 
