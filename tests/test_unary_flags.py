@@ -1,7 +1,8 @@
 """The "invalid" flag of the one-argument functions in full blocks: raised
 for an input exactly when the math library raises it for that input, and no
 trap where the library takes an input quietly (out-of-range and infinite
-arguments of exp, huge ones of sin and cos)."""
+arguments of exp, huge ones of sin and cos); and "overflow" at the largest
+finite input of exp and log as the library raises it."""
 
 import ctypes
 import ctypes.util
@@ -21,17 +22,18 @@ pytestmark = pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"),
                                 reason="x86 exception flag values")
 
 FE_INVALID = 0x01
+FE_OVERFLOW = 0x08
 # Every lane formula runs on this many equal inputs: whole vectors on every target.
 N = 16
 
 _c = ctypes.CDLL(ctypes.util.find_library("m"))
 
 
-def _raises_invalid(call):
-    _c.feclearexcept(FE_INVALID)
+def _raises(call, flag=FE_INVALID):
+    _c.feclearexcept(flag)
     call()
-    raised = _c.fetestexcept(FE_INVALID) != 0
-    _c.feclearexcept(FE_INVALID)
+    raised = _c.fetestexcept(flag) != 0
+    _c.feclearexcept(flag)
     return raised
 
 
@@ -77,7 +79,17 @@ def test_invalid_is_raised_as_the_math_library_raises_it(name, dtype, x):
     block = np.full(N, x, dtype)
     scalar = libm(name, dtype)
     fn = getattr(tw, name)
-    assert _raises_invalid(lambda: fn(block)) == _raises_invalid(lambda: scalar(x))
+    assert _raises(lambda: fn(block)) == _raises(lambda: scalar(x))
+
+
+@pytest.mark.parametrize("name", ["exp", "log"])
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_overflow_at_the_largest_finite_input_is_raised_as_the_math_library_raises_it(name, dtype):
+    # exp overflows there; log's result is small, and its special-input rules
+    # must not overflow on the way.
+    x = np.finfo(dtype).max
+    block, scalar, fn = np.full(N, x, dtype), libm(name, dtype), getattr(tw, name)
+    assert _raises(lambda: fn(block), FE_OVERFLOW) == _raises(lambda: scalar(x), FE_OVERFLOW)
 
 
 _TRAPPED = """
@@ -99,7 +111,7 @@ print(json.dumps(r.view(np.uint32 if dtype == "float32" else np.uint64).tolist()
     ("cos", np.float64, 1e10), ("cos", np.float32, 1e10), ("sin", np.float64, -1e10),
 ])
 def test_an_unmasked_invalid_trap_does_not_fire_where_the_library_raises_nothing(name, dtype, x):
-    assert not _raises_invalid(lambda: libm(name, dtype)(x))
+    assert not _raises(lambda: libm(name, dtype)(x))
     args = json.dumps([name, np.dtype(dtype).name, x, N])
     run = subprocess.run([sys.executable, "-c", _TRAPPED, args], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, (run.returncode, run.stderr)
