@@ -38,7 +38,9 @@ concept Staged = requires(V v) {
 template <class Formula, std::size_t Bytes, bool Streaming, class T>
 void unary_frame(const T* x, T* out, std::size_t n) {
     using V = typename VecOf<T, Bytes>::type;
-    constexpr std::size_t W = Bytes / sizeof(T), K = Bytes == 64 ? kInterleave : 1;
+    // Where the target streams whole lines, half-line vectors go in pairs.
+    constexpr bool lines = Streaming && Bytes == 32 && kVecBytes == 64;
+    constexpr std::size_t W = Bytes / sizeof(T), K = Bytes == 64 ? kInterleave : lines ? 2 : 1;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
     static_assert(W % L == 0);
     auto put = [](T* p, V v) {
@@ -64,7 +66,8 @@ void unary_frame(const T* x, T* out, std::size_t n) {
     for (; i + K * W <= n; i += K * W) {
         V r[K];
         for (std::size_t k = 0; k < K; ++k) r[k] = Formula::lanes(load<V>(x + i + k * W));
-        for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
+        if constexpr (lines) store_streaming_line(out + i, r[0], r[1]);
+        else for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
     }
     for (; i + W <= n; i += W) put(out + i, Formula::lanes(load<V>(x + i)));
     if constexpr (Streaming) streaming_fence();
