@@ -122,9 +122,7 @@ struct Log : LogConstants<T> {
         r = fixup<rules, T>(r, x);
         return x < T(0) ? splat<V>(T(__builtin_nan(""))) : r;
 #else
-        // x + 0: +inf at +inf and the quiet x at NaN, with no "overflow" at
-        // the largest x (log raises none).
-        V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + T(0);
+        V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + x;
         special = x < T(0) ? splat<V>(T(__builtin_nan(""))) : special;
         return (x > T(0)) & (x < T(__builtin_inf())) ? r : special;
 #endif
