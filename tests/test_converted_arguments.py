@@ -268,3 +268,14 @@ def test_an_early_decision_still_warns_for_the_whole_argument(name, first):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         assert got == getattr(tw, name)(np.ascontiguousarray(x.astype(np.float32)))
+
+
+@pytest.mark.parametrize("name", ["add", "exp", "sqrt", "cumsum"])
+def test_converted_results_written_with_streaming_stores(name):
+    # Results of 8 MiB or more stream around the caches, chunk after chunk.
+    rng = np.random.default_rng(7)
+    n = (8 << 20) // 4 + 3
+    x = np.repeat(rng.uniform(0.0, 50.0, n).astype(np.float32), 2)[1::2]
+    args = (x, rng.integers(-1000, 1000, n).astype(np.int32)) if name == "add" else (x,)
+    copies = [np.ascontiguousarray(a.astype(np.float32)) for a in args]
+    assert_same_bits(getattr(tw, name)(*args), getattr(tw, name)(*copies))
