@@ -3,6 +3,7 @@ choice between float32 and float64, and the TypeError of a call that no
 overload accepts."""
 
 import array
+import os
 import shutil
 import subprocess
 import sys
@@ -227,3 +228,96 @@ def test_without_numpy_nothing_is_imported_and_nothing_is_left_allocated():
     count, growth_mib, message = out.stdout.split(" ", 2)
     assert count == "1" and message.startswith("nanobind::detail::ndarray_export(): could not import ndarray")
     assert int(growth_mib) < 32
+
+
+# A numpy package ahead of the real one. Its first import raises; after that
+# it steps aside for the real NumPy. The child imports no NumPy itself, so its
+# first array result loads NumPy's C API.
+FLAKY_NUMPY = """
+import os, sys
+if not hasattr(sys, "flaky_numpy_raised"):
+    sys.flaky_numpy_raised = True
+    raise {error}
+sys.path.remove(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+del sys.modules["numpy"]
+import numpy
+"""
+
+# A numpy whose array module has no C API, counting the lookups of it.
+NO_C_API = {
+    "numpy/__init__.py": "",
+    "numpy/_core/__init__.py": "",
+    "numpy/_core/_multiarray_umath.py": "lookups = 0\n"
+                                        "def __getattr__(name):\n"
+                                        "    global lookups\n"
+                                        "    lookups += 1\n"
+                                        "    raise AttributeError(name)\n",
+}
+
+FIRST_RESULTS = """
+import array, sys
+sys.excepthook = lambda *args: print("excepthook called")
+import tarnwick_ml
+x = array.array("f", [1, 2])
+for call in range(3):
+    try:
+        base = tarnwick_ml.exp(x).base
+        print("C API" if type(base).__name__ == "ResultBuffer" else "nanobind")
+    except BaseException as e:
+        print(type(e).__name__)
+core = sys.modules.get("numpy._core._multiarray_umath")
+print(hasattr(sys, "last_value"), getattr(core, "lookups", None))
+"""
+
+# fake numpy -> what the three calls give, then (sys.last_value set, C-API lookups
+# of the fake). The first result of a flaky NumPy goes through nanobind, which
+# imports NumPy again, or raises what the import raised where that must reach
+# the caller; the later ones through NumPy's C API. A NumPy without a fitting C
+# API is looked at once and left to nanobind, which reports it.
+FAKE_NUMPYS = {
+    "ImportError": ({"numpy/__init__.py": FLAKY_NUMPY.format(error="ImportError('flaky')")},
+                    ["nanobind", "C API", "C API", "False None"]),
+    "SystemExit": ({"numpy/__init__.py": FLAKY_NUMPY.format(error="SystemExit(3)")},
+                   ["SystemExit", "C API", "C API", "False None"]),
+    "KeyboardInterrupt": ({"numpy/__init__.py": FLAKY_NUMPY.format(error="KeyboardInterrupt")},
+                          ["KeyboardInterrupt", "C API", "C API", "False None"]),
+    "no C API": (NO_C_API, ["RuntimeError", "RuntimeError", "RuntimeError", "False 1"]),
+}
+
+
+@pytest.mark.parametrize(("files", "expected"), FAKE_NUMPYS.values(), ids=FAKE_NUMPYS.keys())
+def test_a_failed_numpy_load_prints_nothing_and_is_retried_unless_numpy_is_unusable(files, expected, tmp_path):
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    env = {**os.environ, "PYTHONPATH": str(tmp_path)}
+    out = subprocess.run([sys.executable, "-c", FIRST_RESULTS], capture_output=True, text=True, env=env)
+    assert (out.returncode, out.stderr, out.stdout.splitlines()) == (0, "", expected)
+
+
+# Twelve threads make the first array calls of a fresh process at once; the
+# import of NumPy that the first one starts releases the GIL.
+FIRST_CALLS_AT_ONCE = """
+import array, gc, threading
+import tarnwick_ml
+start = threading.Barrier(12)
+results = [None] * 12
+def first_call(i):
+    x = array.array("f", [1, 2])
+    start.wait()
+    results[i] = tarnwick_ml.exp(x)
+threads = [threading.Thread(target=first_call, args=(i,)) for i in range(12)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+owners = {type(r.base) for r in results}
+types = [o for o in gc.get_objects() if isinstance(o, type) and o.__name__ == "ResultBuffer"]
+print(len(owners), len(types), owners.pop().__name__)
+"""
+
+
+def test_concurrent_first_calls_load_numpy_once():
+    for _ in range(5):
+        out = subprocess.run([sys.executable, "-c", FIRST_CALLS_AT_ONCE], capture_output=True, text=True)
+        assert (out.returncode, out.stderr, out.stdout) == (0, "", "1 1 ResultBuffer\n")

@@ -58,8 +58,15 @@ struct type_caster<tarnwick::ResultArray<T, Rank>> {
 
     static handle from_cpp(Value&& result, rv_policy policy, cleanup_list* cleanup) noexcept {
         namespace bridge = tarnwick::numpy_bridge;
-        if (bridge::available())
-            return bridge::to_numpy(std::move(result.block_), bridge::element_of<T>(), Rank, result.shape_.data());
+        switch (bridge::load_api()) {
+            case bridge::Api::loaded:
+                return bridge::to_numpy(std::move(result.block_), bridge::element_of<T>(), Rank,
+                                        result.shape_.data());
+            case bridge::Api::interrupted:
+                return handle();  // the block frees itself
+            case bridge::Api::missing:
+                break;
+        }
         return nanobind_handover(std::move(result), policy, cleanup);
     }
 

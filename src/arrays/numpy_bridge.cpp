@@ -3,7 +3,9 @@
 #define NPY_NO_DEPRECATED_API NPY_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace tarnwick::numpy_bridge {
 
@@ -11,8 +13,12 @@ static_assert(sizeof(npy_intp) == sizeof(std::int64_t), "shapes are read as 64-b
 
 namespace {
 
-enum class State { unloaded, loaded, failed };
-State state = State::unloaded;
+// unloaded until a load succeeds or finds NumPy unusable for this build; read
+// without the lock, so a loaded state publishes the API table and the owner type.
+enum class State { unloaded, loaded, unusable };
+std::atomic<State> state{State::unloaded};
+std::mutex load_lock;
+thread_local bool publishing = false;  // this thread holds load_lock
 PyTypeObject* owner_type = nullptr;
 
 // The base of every result: owns the block and exports it as writable bytes,
@@ -49,10 +55,86 @@ PyType_Spec owner_spec = {
     owner_slots,
 };
 
-bool load() {
-    if (PyArray_ImportNumPyAPI() < 0) return false;
+// The pending error, raised while loading, reaches the caller as from any
+// import when it is an interrupt, an exit or a failed allocation; anything else
+// is nanobind's to report. Either way the load is tried again later.
+Api attempt_failed() {
+    if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+        return Api::interrupted;
+    PyErr_Clear();
+    return Api::missing;
+}
+
+Api unusable() {
+    state.store(State::unusable, std::memory_order_release);
+    return Api::missing;
+}
+
+// NumPy's array module where its own _import_array looks for it (numpy._core
+// from 2.0 on, numpy.core before), without printing anything on failure.
+PyObject* import_multiarray() {
+    PyObject* module = PyImport_ImportModule("numpy._core._multiarray_umath");
+    if (!module && PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) {
+        PyErr_Clear();
+        module = PyImport_ImportModule("numpy.core._multiarray_umath");
+    }
+    return module;
+}
+
+// The checks of NumPy's _import_array: an ABI no newer and a C-API feature
+// level no older than this build's, and the byte order it was built for.
+bool fits_this_build() {
+    if (static_cast<unsigned>(NPY_VERSION) < PyArray_GetNDArrayCVersion()) return false;
+    PyArray_RUNTIME_VERSION = static_cast<int>(PyArray_GetNDArrayCFeatureVersion());
+    if (NPY_FEATURE_VERSION > PyArray_RUNTIME_VERSION) return false;
+    if (sizeof(Py_ssize_t) != sizeof(Py_intptr_t) && PyArray_RUNTIME_VERSION < NPY_2_0_API_VERSION) return false;
+#if NPY_BYTE_ORDER == NPY_BIG_ENDIAN
+    return PyArray_GetEndianness() == NPY_CPU_BIG;
+#else
+    return PyArray_GetEndianness() == NPY_CPU_LITTLE;
+#endif
+}
+
+// Under load_lock, with the GIL: the API table and the owner type, published
+// together. A module without a fitting table is remembered as unusable.
+Api publish(PyObject* module) {
+    PyObject* capsule = PyObject_GetAttrString(module, "_ARRAY_API");
+    if (!capsule) {
+        if (attempt_failed() == Api::interrupted) return Api::interrupted;
+        return unusable();
+    }
+    void* table = PyCapsule_CheckExact(capsule) ? PyCapsule_GetPointer(capsule, nullptr) : nullptr;
+    Py_DECREF(capsule);
+    if (!table) {
+        PyErr_Clear();
+        return unusable();
+    }
+    PyArray_API = static_cast<void**>(table);
+    if (!fits_this_build()) {
+        PyArray_API = nullptr;
+        return unusable();
+    }
     owner_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&owner_spec));
-    return owner_type != nullptr;
+    if (!owner_type) return attempt_failed();
+    state.store(State::loaded, std::memory_order_release);
+    return Api::loaded;
+}
+
+Api publish_once(PyObject* module) {
+    std::unique_lock<std::mutex> lock(load_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Waits without the GIL, which the publishing thread may need to finish
+        // (and, without a GIL, detached, so that a collection can stop the world).
+        Py_BEGIN_ALLOW_THREADS
+        lock.lock();
+        Py_END_ALLOW_THREADS
+    }
+    State s = state.load(std::memory_order_acquire);
+    if (s != State::unloaded) return s == State::loaded ? Api::loaded : Api::missing;
+    publishing = true;
+    Api result = publish(module);
+    publishing = false;
+    return result;
 }
 
 int type_number(Element element) { return element == Element::float32 ? NPY_FLOAT : NPY_DOUBLE; }
@@ -61,8 +143,9 @@ int type_number(Element element) { return element == Element::float32 ? NPY_FLOA
 // the API is loaded only the type's name can say so; an array argument means
 // NumPy is imported already, so loading is cheap then.
 bool is_exact_ndarray(PyObject* src) {
-    if (state != State::loaded &&
-        (state == State::failed || std::strcmp(Py_TYPE(src)->tp_name, "numpy.ndarray") != 0 || !available()))
+    State s = state.load(std::memory_order_acquire);
+    if (s != State::loaded &&
+        (s == State::unusable || std::strcmp(Py_TYPE(src)->tp_name, "numpy.ndarray") != 0 || !available()))
         return false;
     return Py_TYPE(src) == &PyArray_Type;
 }
@@ -89,13 +172,27 @@ void fill(View& view, PyArrayObject* a, PyObject* converted) {
 
 }  // namespace
 
+Api load_api() noexcept {
+    State s = state.load(std::memory_order_acquire);
+    if (s != State::unloaded) return s == State::loaded ? Api::loaded : Api::missing;
+    // Python code the publication runs on this thread (a module's __getattr__,
+    // a finalizer) is served by nanobind rather than wait for itself.
+    if (publishing) return Api::missing;
+    // The import needs no lock of ours: Python's import lock runs NumPy's
+    // initialisation once and makes a second importer wait for it.
+    PyObject* module = import_multiarray();
+    if (!module) return attempt_failed();
+    Api api = publish_once(module);
+    Py_DECREF(module);
+    return api;
+}
+
 bool available() noexcept {
-    if (state == State::unloaded) {
-        state = load() ? State::loaded : State::failed;
-        // A failed load is remembered; the caller falls back to nanobind's own path.
-        if (state == State::failed) PyErr_Clear();
-    }
-    return state == State::loaded;
+    // An argument cannot raise. It only loads once an ndarray exists, when the
+    // import finds NumPy in sys.modules, and a failure is retried at the next array.
+    Api api = load_api();
+    if (api == Api::interrupted) PyErr_Clear();
+    return api == Api::loaded;
 }
 
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, View& view) noexcept {
@@ -131,7 +228,8 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
 
 bool exports_like_ndarray(PyObject* src) noexcept {
     PyBufferProcs* procs = Py_TYPE(src)->tp_as_buffer;
-    return state == State::loaded && procs && procs->bf_getbuffer == PyArray_Type.tp_as_buffer->bf_getbuffer;
+    return state.load(std::memory_order_acquire) == State::loaded && procs &&
+           procs->bf_getbuffer == PyArray_Type.tp_as_buffer->bf_getbuffer;
 }
 
 PyObject* to_numpy(ResultBlock&& block, Element element, int ndim, const std::size_t* shape) noexcept {

@@ -42,8 +42,19 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
 // ndarray or a subclass that keeps it), once the API is loaded.
 bool exports_like_ndarray(PyObject* src) noexcept;
 
-// Loads NumPy's C API on the first call; false for good when NumPy cannot be
-// imported or its C API does not fit this build.
+enum class Api {
+    loaded,      // NumPy's C API is loaded: the bridge serves
+    missing,     // not loaded, no error set: nanobind's own path serves or reports
+    interrupted  // the load raised KeyboardInterrupt, SystemExit or MemoryError, set as the error
+};
+
+// Loads NumPy's C API and creates the owner type of results, once in the
+// process, also with threads and without a GIL. Nothing is printed; only a
+// NumPy that imports but does not fit this build is remembered, any other
+// failure is tried again at the next call.
+Api load_api() noexcept;
+
+// load_api() for a caller that cannot raise: an interrupted load is dropped.
 bool available() noexcept;
 
 // A new NumPy array over the block, whose base owns and frees it; null with
