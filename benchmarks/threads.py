@@ -1,0 +1,99 @@
+"""How calls from several threads scale: N = 1, 2, 4 threads, each calling one
+operation on its own 1,000,000-element float64 array, pinned to N cores; the
+throughput (calls per second, all threads together) relative to one thread,
+for tarnwick_ml and, in the same run, for NumPy. On a free-threaded CPython
+the calls run in parallel; on a GIL build each call holds the lock (NumPy's
+loops release it).
+
+    python benchmarks/threads.py --cores 12,13,14,3
+    python benchmarks/threads.py --cores 0,1,2,3 --quick
+"""
+
+import argparse
+import os
+import platform
+import statistics
+import sys
+import sysconfig
+import threading
+import time
+
+import numpy as np
+import tarnwick_ml as tw
+
+from bench import cpu_description
+
+N = 1_000_000
+THREAD_COUNTS = (1, 2, 4)
+OPERATIONS = {
+    "exp": (tw.exp, np.exp),
+    "sin": (tw.sin, np.sin),
+    "reduce_sum": (tw.reduce_sum, np.sum),
+}
+
+
+def throughput(fn, threads, calls, rng):
+    """Calls per second of `threads` threads making `calls` calls each on their own arrays, started together."""
+    arrays = [rng.uniform(-10, 10, N) for _ in range(threads)]
+    for a in arrays:
+        fn(a)  # first touch of the input and the allocator's arena, outside the timing
+    start = threading.Barrier(threads + 1)
+
+    def work(a):
+        start.wait()
+        for _ in range(calls):
+            fn(a)
+
+    workers = [threading.Thread(target=work, args=(a,)) for a in arrays]
+    for w in workers:
+        w.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for w in workers:
+        w.join()
+    return threads * calls / (time.perf_counter() - t0)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cores", required=True, help="comma-separated CPUs, at least 4; N threads use the first N")
+    parser.add_argument("--repeats", type=int, default=7, help="runs per row; the median and the range are shown")
+    parser.add_argument("--calls", type=int, default=40, help="calls per thread per run")
+    parser.add_argument("--quick", action="store_true", help="2 repeats of 5 calls: checks the set-up")
+    opts = parser.parse_args()
+    cores = [int(c) for c in opts.cores.split(",")]
+    if len(cores) < max(THREAD_COUNTS):
+        parser.error(f"--cores needs {max(THREAD_COUNTS)} CPUs")
+    repeats, calls = (2, 5) if opts.quick else (opts.repeats, opts.calls)
+
+    model, _ = cpu_description()
+    gil = sys._is_gil_enabled() if hasattr(sys, "_is_gil_enabled") else True
+    build = "free-threaded" if sysconfig.get_config_var("Py_GIL_DISABLED") else "GIL"
+    print(f"CPU: {model}; cores {opts.cores}; Python {platform.python_version()} ({build} build, "
+          f"GIL {'on' if gil else 'off'}); NumPy {np.__version__}")
+    print(f"{repeats} runs of {calls} calls per thread on float64 arrays of {N:,} elements; "
+          "speed-up: throughput over one thread's, the median run (min-max)")
+
+    rng = np.random.default_rng(0)
+    heads = [f"{n} threads" for n in THREAD_COUNTS[1:]]
+    print(f"{'operation':<12}{'library':<12}{'1 thread':>12}" + "".join(f"{h:>24}" for h in heads))
+    for name, pair in OPERATIONS.items():
+        for library, fn in zip(("tarnwick_ml", "NumPy"), pair, strict=True):
+            runs = {n: [] for n in THREAD_COUNTS}
+            for _ in range(repeats):
+                # Alternating over the counts, so a noisy neighbour spreads over all of them.
+                for n in THREAD_COUNTS:
+                    os.sched_setaffinity(0, cores[:n])  # the threads started next inherit it
+                    runs[n].append(throughput(fn, n, calls, rng))
+            base = statistics.median(runs[1])
+            cells = [f"{base:>8.1f}/s"]
+            for n in THREAD_COUNTS[1:]:
+                # Each run against the one-thread run of the same round.
+                ratios = [r / one for r, one in zip(runs[n], runs[1], strict=True)]
+                cells.append(f"{statistics.median(ratios):>8.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
+            print(f"{name:<12}{library:<12}{cells[0]:>12}" + "".join(f"{c:>24}" for c in cells[1:]))
+    os.sched_setaffinity(0, cores)
+
+
+if __name__ == "__main__":
+    main()
