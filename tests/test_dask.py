@@ -40,8 +40,8 @@ LIBRARY_TAILS = [name for name in DOMAINS if name != "sqrt"]
 
 @pytest.fixture(scope="module")
 def client():
-    # Its HTTP server on a free port: the default one may belong to another cluster on the machine. The workers'
-    # sampling profiler off: on free-threaded CPython 3.13 it crashes them (docs/dask.md).
+    # Its HTTP server on a free port: the default one may belong to another cluster on the machine. The sampling
+    # profiler off: on free-threaded CPython 3.13 it crashes the processes of the cluster (docs/dask.md).
     with (dask.config.set({"distributed.worker.profile.enabled": False}),
           distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                    dashboard_address="127.0.0.1:0") as cluster,
