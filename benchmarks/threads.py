@@ -77,12 +77,13 @@ def main():
     build = "free-threaded" if sysconfig.get_config_var("Py_GIL_DISABLED") else "GIL"
     print(f"CPU: {model}; cores {opts.cores}; Python {platform.python_version()} ({build} build, "
           f"GIL {'on' if gil else 'off'}); NumPy {np.__version__}")
-    print(f"{repeats} runs of {calls} calls per thread on float64 arrays of {opts.n:,} elements; "
-          "speed-up: throughput over one thread's, the median run (min-max)")
+    print(f"{repeats} runs of {calls} calls per thread on float64 arrays of {opts.n:,} elements; speed-up: "
+          "the median throughput over one thread's (the range of each run over its round's one-thread run), "
+          "then the best run's over one thread's best")
 
     rng = np.random.default_rng(0)
     heads = [f"{n} threads" for n in THREAD_COUNTS[1:]]
-    print(f"{'operation':<12}{'library':<12}{'1 thread':>12}" + "".join(f"{h:>24}" for h in heads))
+    print(f"{'operation':<12}{'library':<12}{'1 thread':>12}" + "".join(f"{h:>30}" for h in heads))
     for name, pair in OPERATIONS.items():
         for library, fn in zip(("tarnwick_ml", "NumPy"), pair, strict=True):
             runs = {n: [] for n in THREAD_COUNTS}
@@ -94,10 +95,11 @@ def main():
             base = statistics.median(runs[1])
             cells = [f"{base:>8.1f}/s"]
             for n in THREAD_COUNTS[1:]:
-                # Each run against the one-thread run of the same round.
+                # The spread: each run against the one-thread run of the same round.
                 ratios = [r / one for r, one in zip(runs[n], runs[1], strict=True)]
-                cells.append(f"{statistics.median(ratios):>8.2f}x ({min(ratios):.2f}-{max(ratios):.2f})")
-            print(f"{name:<12}{library:<12}{cells[0]:>12}" + "".join(f"{c:>24}" for c in cells[1:]))
+                median, best = statistics.median(runs[n]) / base, max(runs[n]) / max(runs[1])
+                cells.append(f"{median:.2f}x ({min(ratios):.2f}-{max(ratios):.2f}) {best:.2f}x")
+            print(f"{name:<12}{library:<12}{cells[0]:>12}" + "".join(f"{c:>30}" for c in cells[1:]))
     os.sched_setaffinity(0, cores)
 
 
