@@ -1,6 +1,7 @@
 """Producers that declare what no array can be, built with ctypes so no
 compiler is needed: a DLPack tensor with any shape and device, and a buffer
-exporter whose export leaves out what the protocol requires."""
+exporter whose export leaves out what the protocol requires or runs Python
+code."""
 
 import ctypes
 
@@ -82,18 +83,22 @@ BREAKS = {
 }
 
 
-def buffer_exporter(broken=None):
-    """An object of a new C type whose buffer export holds four float32
-    values (0, 1, 2, 3) with the fields of BREAKS[broken] changed."""
-    values = np.arange(4, dtype=np.float32)
-    shape = (ctypes.c_ssize_t * 1)(4)
-    strides = (ctypes.c_ssize_t * 1)(4)
-    fields = dict(buf=values.ctypes.data, len=16, itemsize=4, readonly=0, ndim=1, format=b"f", shape=shape,
-                  strides=strides, suboffsets=None, internal=None)
+def buffer_exporter(broken=None, memory=None, on_export=None):
+    """An object of a new C type whose buffer export holds `memory` (a
+    C-contiguous float32 or float64 array; by default the four float32 values
+    0, 1, 2, 3) with the fields of BREAKS[broken] changed. on_export(), if
+    given, runs at every export."""
+    values = np.arange(4, dtype=np.float32) if memory is None else memory
+    shape = (ctypes.c_ssize_t * values.ndim)(*values.shape)
+    strides = (ctypes.c_ssize_t * values.ndim)(*values.strides)
+    fields = dict(buf=values.ctypes.data, len=values.nbytes, itemsize=values.itemsize, readonly=0, ndim=values.ndim,
+                  format=values.dtype.char.encode(), shape=shape, strides=strides, suboffsets=None, internal=None)
     fields.update(BREAKS.get(broken, {}))
 
     @_GETBUFFER
     def getbuffer(exporter, view, flags):
+        if on_export:
+            on_export()
         ctypes.pythonapi.Py_IncRef(ctypes.py_object(exporter))  # the reference view.obj holds
         view.contents.obj = id(exporter)
         for name, value in fields.items():

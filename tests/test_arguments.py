@@ -3,8 +3,10 @@ one table, checked on the float32 and the float64 variant of every kind; and
 the shapes and buffer exports every operation refuses unread."""
 
 import array
+import contextlib
 import subprocess
 import sys
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -22,12 +24,16 @@ class Subclass(np.ndarray):
 
 
 class DLPackOnly:
-    """Offers its data through DLPack and nothing else."""
+    """Offers its data through DLPack and nothing else; on_export(), if given,
+    runs at every export."""
 
-    def __init__(self, a):
+    def __init__(self, a, on_export=None):
         self.a = a
+        self.on_export = on_export
 
     def __dlpack__(self, *args, **kwargs):
+        if self.on_export:
+            self.on_export()
         return self.a.__dlpack__(*args, **kwargs)
 
     def __dlpack_device__(self):
@@ -71,6 +77,8 @@ OTHER_DTYPES = {
     "bool": (np.bool_, "converted"),
     "float16": (np.float16, "converted"),
     "complex64": (np.complex64, "ndarray"),
+    # NumPy exports it as float64 where long double is double, and not at all where it is wider.
+    "longdouble": (np.longdouble, "in place" if np.dtype(np.longdouble).itemsize == 8 else "ndarray"),
 }
 
 CASES = [(f"{kind} {np.dtype(d).name}", make, d, outcome)
@@ -220,3 +228,148 @@ def test_sound_buffer_export_is_served():
     x = buffer_exporter()
     assert tw.reduce_sum(x) == 6.0
     assert_same_bits(tw.add(x, x), np.arange(4, dtype=np.float32) * 2)
+
+
+# Python code runs while the second argument of a call is imported, after the
+# first was accepted: the second's export, or a warning hook its conversion
+# fires. Code that changes the first argument in place there must not change
+# what the kernel reads: the call sees the extents it accepted, as nanobind's
+# own import does, and reads nothing outside the array.
+def changed_dtype(a):
+    a.dtype = np.float16  # the last extent doubles over the same bytes
+
+
+def changed_shape(a):
+    rank = a.ndim
+    a.shape = (a.shape[0] // 2, -1)
+    # NumPy keeps the old shape memory for the next arrays of that rank.
+    [np.empty((1,) * rank) for _ in range(8)]
+
+
+MUTATIONS = {"dtype": changed_dtype, "shape": changed_shape}
+
+# How the first argument is read: first(values) -> the argument, also the object changed.
+FIRST_ARGUMENTS = {"read in place": lambda v: v, "imported by nanobind": lambda v: v.view(Subclass)}
+
+
+@contextlib.contextmanager
+def showing_warnings_through(hook):
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda *args, **kwargs: hook()
+        yield
+
+
+def converted_with_a_warning(partner):
+    """partner as a strided float64 array whose conversion to float32
+    overflows, which NumPy reports by a RuntimeWarning."""
+    warns = np.repeat(partner.astype(np.float64), 2, axis=-1)[..., ::2]
+    warns.flat[0] = 1e300
+    return warns
+
+
+# route -> (make(partner, hook) -> (second argument, the same values as an ndarray), context of the call).
+ROUTES = {
+    "DLPack export": lambda p, hook: ((DLPackOnly(p, hook), p), contextlib.nullcontext()),
+    "buffer export": lambda p, hook: ((buffer_exporter(memory=p, on_export=hook), p), contextlib.nullcontext()),
+    "warning hook": lambda p, hook: ((converted_with_a_warning(p),) * 2, showing_warnings_through(hook)),
+}
+
+TWO_ARGUMENT_OPS = [(op, False) for op, arity in VECTOR_OPS.items() if arity == 2]
+TWO_ARGUMENT_OPS += [(op, True) for op, arity in MATRIX_OPS.items() if arity == 2]
+MISMATCH = {"dot": "dot: vectors must have the same length", "matmul": "matmul: inner dims must match"}
+
+
+def once(fn, *args):
+    done = []
+
+    def run():
+        if not done:
+            done.append(True)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)  # NumPy 2.5 deprecates both setters
+                fn(*args)
+    return run
+
+
+CHANGED_SHAPE = {False: (256,), True: (16, 16)}  # the shapes of the first argument, before it changes
+
+
+def partner_for(op_is_matrix, shape, dtype):
+    """A second argument that fits a first one of this shape."""
+    if op_is_matrix:
+        return values(dtype, shape[1] * 3).reshape(shape[1], 3)
+    return values(dtype, shape[0])
+
+
+# The conversion that warns serves a float32 first argument in place; a float64
+# one is converted itself or, as a subclass, served by the float64 overload.
+CHANGED_FIRST = [pytest.param(op, matrix, first, mutate, ROUTES[route], fits, dtype,
+                              id=f"{op}-{first_name}-{mutate_name}-{route}-{fits}-{np.dtype(dtype).name}")
+                 for op, matrix in TWO_ARGUMENT_OPS
+                 for first_name, first in FIRST_ARGUMENTS.items()
+                 for mutate_name, mutate in MUTATIONS.items()
+                 for route in ROUTES
+                 for fits in ("the accepted extents", "the changed extents")
+                 for dtype in (np.float32, np.float64)
+                 if route != "warning hook" or dtype == np.float32]
+
+
+@pytest.mark.parametrize(("op", "matrix", "first", "mutate", "route", "fits", "dtype"), CHANGED_FIRST)
+def test_a_first_argument_changed_while_the_second_is_imported_keeps_its_accepted_extents(
+        op, matrix, first, mutate, route, fits, dtype):
+    shape = CHANGED_SHAPE[matrix]
+    v = values(dtype, np.prod(shape)).reshape(shape)
+    a = first(v.copy())
+    changed = v.copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        mutate(changed)
+    partner = partner_for(matrix, shape if fits == "the accepted extents" else changed.shape, dtype)
+    (second, plain), context = route(partner, once(mutate, a))
+    fn = getattr(tw, op)
+    if fits == "the changed extents":
+        with context, pytest.raises(RuntimeError, match=f"^{MISMATCH.get(op, 'shape mismatch')}$"):
+            fn(a, second)
+        assert a.shape == changed.shape  # the hook ran
+        return
+    with context:
+        r = fn(a, second)
+    assert a.shape == changed.shape
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        expected = fn(v, plain)
+    if isinstance(r, float):
+        assert_same_bits(np.float64(r), np.float64(expected))
+    else:
+        assert_same_bits(r, expected)
+
+
+def doubled_last_extent(t):
+    t.shape[len(t.shape) - 1] *= 2  # the producer's own shape memory, which nanobind reads from
+
+
+CRAFTED_FIRST = [pytest.param(op, matrix, ROUTES[route], fits, dtype, id=f"{op}-{route}-{fits}-{np.dtype(dtype).name}")
+                 for op, matrix in TWO_ARGUMENT_OPS for route in ROUTES
+                 for fits in ("the accepted extents", "the changed extents") for dtype in (np.float32, np.float64)
+                 if route != "warning hook" or dtype == np.float32]
+
+
+@pytest.mark.parametrize(("op", "matrix", "route", "fits", "dtype"), CRAFTED_FIRST)
+def test_a_dlpack_producer_that_rewrites_its_shape_while_the_second_is_imported(op, matrix, route, fits, dtype):
+    shape = CHANGED_SHAPE[matrix]
+    v = values(dtype, np.prod(shape)).reshape(shape)
+    t = DLPackTensor(list(shape), v)
+    changed = shape[:-1] + (2 * shape[-1],)
+    partner = partner_for(matrix, shape if fits == "the accepted extents" else changed, dtype)
+    (second, plain), context = route(partner, once(doubled_last_extent, t))
+    fn = getattr(tw, op)
+    with context, contextlib.ExitStack() as stack:
+        if fits == "the changed extents":
+            stack.enter_context(pytest.raises(RuntimeError, match=f"^{MISMATCH.get(op, 'shape mismatch')}$"))
+        r = fn(t, second)
+    assert tuple(t.shape) == changed
+    if fits == "the accepted extents":
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            assert_same_bits(np.asarray(r), np.asarray(fn(v, plain)))

@@ -66,3 +66,11 @@ def check_array_result(r, args, shape, dtype):
     view = r[1:]
     view.flags.writeable = False
     view.flags.writeable = True
+
+
+def test_the_owner_type_is_immutable_and_makes_no_instances():
+    owner = type(tw.exp(np.ones(2, np.float32)).base)
+    with pytest.raises(TypeError, match="immutable"):
+        owner.__new__ = lambda cls: object.__new__(cls)
+    with pytest.raises(TypeError):
+        owner()

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "arrays/extents.h"
 #include "arrays/numpy_bridge.h"
 #include "arrays/result_memory.h"
 
@@ -32,9 +33,10 @@ public:
     InputArray() = default;
 
     Scalar* data() const { return data_; }
-    std::size_t ndim() const { return ndim_; }
-    std::size_t shape(std::size_t i) const { return static_cast<std::size_t>(shape_[i]); }
-    std::int64_t extent(std::size_t i) const { return shape_[i]; }  // as declared, sign included
+    std::size_t ndim() const { return extents_.ndim(); }
+    // Extent 0 or 1, once require_readable has passed.
+    std::size_t shape(std::size_t i) const { return static_cast<std::size_t>(extents_.leading(i)); }
+    const Extents& extents() const { return extents_; }
     std::int32_t device_type() const { return device_type_; }
 
 private:
@@ -42,17 +44,15 @@ private:
     friend struct nb::detail::type_caster;
 
     InputArray(const numpy_bridge::View& v, nb::object array)
-        : data_(static_cast<Scalar*>(v.data)), shape_(v.shape), ndim_(v.ndim), numpy_array_(std::move(array)) {}
+        : data_(static_cast<Scalar*>(v.data)), extents_(v.extents), numpy_array_(std::move(array)) {}
     explicit InputArray(Decl imported)
         : data_(imported.data()),
-          shape_(imported.shape_ptr()),
-          ndim_(imported.ndim()),
+          extents_(imported.shape_ptr(), imported.ndim()),
           device_type_(imported.device_type()),
           imported_(std::move(imported)) {}
 
     Scalar* data_ = nullptr;
-    const std::int64_t* shape_ = nullptr;
-    std::size_t ndim_ = 0;
+    Extents extents_;
     std::int32_t device_type_ = nb::device::cpu::value;
     nb::object numpy_array_;  // read in place: keeps the array alive
     Decl imported_;           // imported by nanobind
@@ -94,10 +94,10 @@ void require_readable(const Array& a, const char* op) {
     if (a.device_type() != nb::device::cpu::value)
         throw std::invalid_argument(std::string(op) + ": array memory is not on the CPU (DLPack device type " +
                                     std::to_string(a.device_type()) + ")");
-    for (std::size_t d = 0; d < a.ndim(); ++d)
-        if (a.extent(d) < 0)
-            throw std::invalid_argument(std::string(op) + ": array extent " + std::to_string(d) + " is negative (" +
-                                        std::to_string(a.extent(d)) + ")");
+    const Extents& e = a.extents();
+    if (e.negative_axis() != Extents::none)
+        throw std::invalid_argument(std::string(op) + ": array extent " + std::to_string(e.negative_axis()) +
+                                    " is negative (" + std::to_string(e.negative_extent()) + ")");
 }
 
 // n, the first extent. A zero-dimensional array counts as one element; an
@@ -107,10 +107,9 @@ std::size_t element_count(const InArray<T>& a, const char* op) {
     require_readable(a, op);
     if (a.ndim() == 0) return 1;
     std::size_t n = a.shape(0);
-    for (std::size_t d = 1; d < a.ndim(); ++d)
-        if (a.shape(d) == 0 && n != 0)
-            throw std::invalid_argument(std::string(op) + ": array holds no elements but its first extent is " +
-                                        std::to_string(n));
+    if (n != 0 && a.extents().later_zero())
+        throw std::invalid_argument(std::string(op) + ": array holds no elements but its first extent is " +
+                                    std::to_string(n));
     return n;
 }
 

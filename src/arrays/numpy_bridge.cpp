@@ -9,8 +9,6 @@
 
 namespace tarnwick::numpy_bridge {
 
-static_assert(sizeof(npy_intp) == sizeof(std::int64_t), "shapes are read as 64-bit extents");
-
 namespace {
 
 // unloaded until a load succeeds or finds NumPy unusable for this build; read
@@ -51,8 +49,8 @@ PyType_Slot owner_slots[] = {
 };
 
 PyType_Spec owner_spec = {
-    "tarnwick_ml.ResultBuffer", sizeof(Owner), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-    owner_slots,
+    "tarnwick_ml.ResultBuffer", sizeof(Owner), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, owner_slots,
 };
 
 // The pending error, raised while loading, reaches the caller as from any
@@ -139,6 +137,13 @@ Api publish_once(PyObject* module) {
 
 int type_number(Element element) { return element == Element::float32 ? NPY_FLOAT : NPY_DOUBLE; }
 
+// NumPy exports a float through DLPack by its width, so nanobind sees
+// np.longdouble as float64 where it is 8 bytes wide (long double is double
+// there) and refuses it where it is wider (NumPy exports no padded float).
+bool longdouble_as_double(PyArrayObject* a) {
+    return PyArray_DESCR(a)->type_num == NPY_LONGDOUBLE && PyArray_ITEMSIZE(a) == sizeof(double);
+}
+
 // Whether src is an exact ndarray, loading the API at the first one. Before
 // the API is loaded only the type's name can say so; an array argument means
 // NumPy is imported already, so loading is cheap then.
@@ -165,8 +170,7 @@ bool convertible(int type_num) {
 
 void fill(View& view, PyArrayObject* a, PyObject* converted) {
     view.data = PyArray_DATA(a);
-    view.shape = reinterpret_cast<const std::int64_t*>(PyArray_DIMS(a));
-    view.ndim = static_cast<std::size_t>(PyArray_NDIM(a));
+    view.extents = Extents(PyArray_DIMS(a), static_cast<std::size_t>(PyArray_NDIM(a)));
     view.converted = converted;
 }
 
@@ -199,7 +203,8 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     if (!is_exact_ndarray(src)) return Read::not_handled;
     auto* a = reinterpret_cast<PyArrayObject*>(src);
     int type_num = PyArray_DESCR(a)->type_num;
-    bool own_dtype = type_num == type_number(element);
+    bool own_dtype =
+        type_num == type_number(element) || (element == Element::float64 && longdouble_as_double(a));
     if (!own_dtype && !convert) return Read::refused;
     // What nanobind refuses (a wrong rank) or imports some other way is left to it.
     constexpr int behaved = NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
@@ -212,7 +217,7 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, View&
     }
     // Not C-contiguous: without conversion nanobind refuses it too.
     if (!convert) return Read::refused;
-    if (!convertible(type_num)) return Read::not_handled;
+    if (!convertible(type_num) && !longdouble_as_double(a)) return Read::not_handled;
     // nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a
     // new C-ordered array, cast unsafely), without nanobind's DLPack round trips
     // or astype's parsing of the dtype name; a failure refuses the argument, as

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "arrays/extents.h"
 #include "arrays/result_memory.h"
 
 namespace tarnwick::numpy_bridge {
@@ -29,8 +30,7 @@ enum class Read {
 
 struct View {
     void* data;
-    const std::int64_t* shape;
-    std::size_t ndim;
+    Extents extents;
     PyObject* converted;  // a new reference to the converted copy read, or null: src is read
 };
 
