@@ -106,7 +106,8 @@ def buffer_exporter(broken=None, memory=None, on_export=None):
         return 0
 
     slots = (_Slot * 2)(_Slot(_BF_GETBUFFER, ctypes.cast(getbuffer, ctypes.c_void_p)), _Slot(0, None))
-    shape_of_type = _TypeShape(b"crafted.Exporter", ctypes.sizeof(ctypes.c_void_p) * 2, 0, 0, slots)
+    # A plain object's header: 16 bytes on GIL builds, 32 on free-threaded ones.
+    shape_of_type = _TypeShape(b"crafted.Exporter", object.__basicsize__, 0, 0, slots)
     new_type = ctypes.pythonapi.PyType_FromSpec
     new_type.restype, new_type.argtypes = ctypes.py_object, [ctypes.POINTER(_TypeShape)]
     exporter_type = new_type(ctypes.byref(shape_of_type))

@@ -15,6 +15,7 @@ import tarnwick_ml as tw
 
 from helpers import DTYPES, LANES, assert_same_bits, bits
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
@@ -39,9 +40,12 @@ LIBRARY_TAILS = [name for name in DOMAINS if name != "sqrt"]
 
 @pytest.fixture(scope="module")
 def client():
-    # Its HTTP server on a free port: the default one may belong to another cluster on the machine.
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address="127.0.0.1:0") as cluster, distributed.Client(cluster) as client:
+    # Its HTTP server on a free port: the default one may belong to another cluster on the machine. The sampling
+    # profiler off: on free-threaded CPython 3.13 it crashes the processes of the cluster (docs/dask.md).
+    with (dask.config.set({"distributed.worker.profile.enabled": False}),
+          distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                   dashboard_address="127.0.0.1:0") as cluster,
+          distributed.Client(cluster) as client):
         client.wait_for_workers(2, timeout=TIMEOUT)
         yield client
 
