@@ -58,7 +58,6 @@ class Op:
 
 
 _ARITH_ERRORS = '- `RuntimeError("shape mismatch")` when the two element counts differ, before anything is allocated.\n'
-_ONE_ARRAY_ERRORS = ""
 _EMPTY = '- `RuntimeError("{msg}: zero-length input")` for an empty input.\n'
 _ELEM = "elementwise.md"
 _RED = "reductions.md"
@@ -73,14 +72,14 @@ def _arith(name, doc, op, example):
               _ARITH_ERRORS, example)
 
 
-def _unary(name, doc, what, lib, bound, extra, example, errors=_ONE_ARRAY_ERRORS):
+def _unary(name, doc, what, lib, bound, extra, example):
     return Op(name, 2, doc, _ELEM,
               f"{what} of every element, as a new 1-D array of n elements (n = the first extent), in the input's "
               f"precision. Elements of the full blocks of L (4 float32, 2 float64) from the start are computed by "
               f"the function's lane formula, a fixed sequence of IEEE operations and fused multiply-adds "
               f"({bound} of the correctly rounded value, measured); the last n mod L elements are `{lib}f` / "
               f"`{lib}` of the C math library, stored unchanged. {extra}".rstrip(),
-              errors, example)
+              "", example)
 
 
 OPS = [
@@ -105,7 +104,7 @@ OPS = [
        "The correctly rounded IEEE square root of every element, as a new 1-D array of n elements (n = the first "
        "extent), in the input's precision; blocks and tail alike, so the bits never depend on the length or the "
        "target. A negative input gives NaN and raises \"invalid\".",
-       _ONE_ARRAY_ERRORS, "tw.sqrt(np.array([4.0, 2.0]))"),
+       "", "tw.sqrt(np.array([4.0, 2.0]))"),
     _unary("sin", "Element-wise sine", "The sine", "sin", "within 2 ulp for ordinary arguments",
            "Lanes of very large arguments (float32: |x| ≥ 2^23; float64: fma(|x|, 1/π, 0.5) ≥ 2^31) also take "
            "the library's `sinf` / `sin`. ±0 gives ±0 and ±inf gives NaN.",
@@ -167,12 +166,12 @@ OPS = [
     Op("reduce_any", 4, "Returns true if any element is non-zero", _RED,
        "True when some element of the first n is non-zero, as a Python `bool`: +0.0 and -0.0 are zero, NaN and "
        "±inf are not. False for an empty array. The scan stops at the first deciding element.",
-       "- None; an empty array gives False.\n",
+       "",
        "tw.reduce_any(np.array([0.0, -0.0]))\ntw.reduce_any(np.array([0, np.nan], np.float32))"),
     Op("reduce_all", 4, "Returns true if all elements are non-zero", _RED,
        "True when no element of the first n is ±0.0, as a Python `bool` (NaN counts as non-zero). True for an "
        "empty array. The scan stops at the first deciding element.",
-       "- None; an empty array gives True.\n",
+       "",
        "tw.reduce_all(np.array([1.0, np.nan]))\ntw.reduce_all(np.array([1, -0.0], np.float32))"),
     Op("argmax", 5, "Index of maximum value", _RED,
        "The index of the first largest element by strict comparison from x[0], as a Python `int`: a NaN is "
@@ -188,12 +187,12 @@ OPS = [
        "The running sum as a new 1-D array of n elements: one sequential chain in the element type from +0.0, "
        "`s = s + x[i]`, every prefix stored; no lanes, no compensation, no fused operation. A leading -0.0 "
        "becomes +0.0.",
-       "- None beyond the argument rules: an empty array gives an empty array.\n",
+       "",
        "tw.cumsum(np.array([1e8, 1, -1e8, 1], np.float32))"),
     Op("cumprod", 2, "Cumulative product", _LIN,
        "The running product as a new 1-D array of n elements: one sequential chain in the element type from "
        "1.0, `p = p * x[i]`, every prefix stored. A leading -0.0 stays -0.0.",
-       "- None beyond the argument rules: an empty array gives an empty array.\n",
+       "",
        "tw.cumprod(np.array([1.0, 2.0, 3.0, 4.0]))"),
     Op("matmul", 6, "Matrix multiplication using BLAS", _LIN,
        "The product of two 2-D C-contiguous arrays as a new (rows of a, columns of b) array, by one "
@@ -206,19 +205,19 @@ OPS = [
        "allocated or called.\n"
        "- `ValueError` (naming the extent) for an extent above 2,147,483,647, or a result whose byte size does "
        "not fit in 64 bits; `MemoryError` when the result cannot be allocated.\n"
-       "- `TypeError` for an argument that is not two-dimensional.\n",
+       "- `TypeError` for an argument that is not two-dimensional (it is never converted).\n",
        "a = np.arange(6.0).reshape(2, 3)\ntw.matmul(a, np.ascontiguousarray(a.T))"),
     Op("trace", 7, "Matrix trace (sum of diagonal elements)", _LIN,
        "The sum of the min(rows, columns) diagonal elements of a 2-D array, strictly left to right from +0.0 "
        "in the element type, as a Python `float`; no BLAS. An array with no rows or no columns gives +0.0.",
-       "- `TypeError` for an argument that is not two-dimensional.\n",
+       "- `TypeError` for an argument that is not two-dimensional (it is never converted).\n",
        "tw.trace(np.array([[1e8, 0, 0], [0, 1, 0], [0, 0, -1e8]], np.float32))  # 1e8 + 1 rounds to 1e8"),
     Op("norm", 3, "Vector norm (Euclidean/L2)", _LIN,
        "The Euclidean norm of the first n elements, the correctly rounded square root of `dot(x, x)` (one "
        "`cblas_sdot` / `cblas_ddot` call up to 2,147,483,647 elements, pieces of 2^30 added left to right "
        "beyond), as a Python `float`. No rescaling: a sum of squares beyond the element type's range gives "
        "+inf, one below it 0. An empty array gives 0.0.",
-       "- None beyond the argument rules.\n",
+       "",
        "tw.norm(np.array([3, 4], np.float32))\ntw.norm(np.array([1e30, 1e30], np.float32))"),
     Op("dot", 8, "Dot product of two vectors", _LIN,
        "The inner product of the first n elements of two arrays, as a Python `float`: one `cblas_sdot` "
@@ -267,8 +266,9 @@ def page(op):
             f"{op.computes}\n\n"
             "## Errors\n\n"
             f"{op.errors}"
-            "- `TypeError` for an argument that is not an array (a list, a number, `None`), a read-only, complex "
-            "or keyword argument, or a wrong number of arguments; the message lists both signatures.\n"
+            "- `TypeError` when neither registration accepts the call: an argument that is not an array (a list, "
+            "a number, `None`), a read-only or complex array, a keyword argument or a wrong number of arguments; "
+            "the message lists both signatures.\n"
             "- `ValueError` for an array whose first extent exceeds the number of elements it holds (shape "
             "(3, 0)), or that lives on another device.\n\n"
             "## Example\n\n"
