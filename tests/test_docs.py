@@ -23,5 +23,6 @@ def test_reference_page_is_current(op):
 
 
 @pytest.mark.parametrize("op", docs_reference.OPS, ids=lambda op: op.name)
-def test_reference_page_carries_the_docstring(op):
-    assert tw.__dict__[op.name].__doc__.endswith("\n\n" + op.doc)
+def test_reference_page_shows_the_signatures_and_docstring_the_module_renders(op):
+    rendered = [docs_reference.signature(op.name, op.kind, t) for t in ("float32", "float64")]
+    assert tw.__dict__[op.name].__doc__ == "\n".join([*rendered, "", op.doc])
