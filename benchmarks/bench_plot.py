@@ -48,5 +48,5 @@ def draw(path, families, title):
         ax.set_ylabel("time / NumPy's time (below 1: faster)\nfloat32 solid, float64 dashed")
     fig.suptitle(title, fontsize=9)
     fig.tight_layout()
-    fig.savefig(path, dpi=90)
+    fig.savefig(path, dpi=80, pil_kwargs={"optimize": True})
     plt.close(fig)
