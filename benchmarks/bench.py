@@ -4,6 +4,7 @@ run, and prints a table (optionally CSV).
     python benchmarks/bench.py            # full run
     python benchmarks/bench.py --quick    # a few repeats, checks the set-up
     python benchmarks/bench.py --csv out.csv --only add,sub
+    python benchmarks/bench.py --plot chart.png   # also draws the ratios (matplotlib)
 """
 
 import argparse
@@ -15,12 +16,15 @@ import sys
 import numpy as np
 
 import bench_core
+import bench_plot
 import cases_elementwise
 import cases_linalg
 import cases_reductions
 import cases_unary
 
 FAMILIES = (cases_elementwise, cases_unary, cases_reductions, cases_linalg)
+FAMILY_TITLES = {cases_elementwise: "arithmetic", cases_unary: "one-argument functions",
+                 cases_reductions: "reductions", cases_linalg: "scans and linear algebra"}
 
 
 def cpu_description():
@@ -63,6 +67,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=None)
     parser.add_argument("--only", default="", help="comma-separated operation names")
     parser.add_argument("--csv", default="", help="also write the table to this CSV file")
+    parser.add_argument("--plot", default="", metavar="FILE.png",
+                        help="also draw the ratio to NumPy against n, per family and dtype (needs matplotlib)")
     parser.add_argument("--targets", default="",
                         help="the targets the installed build holds, as in TARNWICK_TARGETS (default: all)")
     opts = parser.parse_args()
@@ -82,11 +88,11 @@ def main():
         if var in os.environ:
             print(f"note: {var}={os.environ[var]} is set")
 
-    cases = [c for fam in FAMILIES for c in fam.CASES if not only or c.name in only]
-    jobs = [(c, n, d) for c in cases for d in (np.float32, np.float64) for n in c.sizes]
+    cases = [(fam, c) for fam in FAMILIES for c in fam.CASES if not only or c.name in only]
+    jobs = [(fam, c, n, d) for fam, c in cases for d in (np.float32, np.float64) for n in c.sizes]
     rng = np.random.default_rng(1)
-    rows = []
-    for k, (case, n, dtype) in enumerate(jobs, 1):
+    rows, families = [], {}
+    for k, (fam, case, n, dtype) in enumerate(jobs, 1):
         label = f"{case.title} {np.dtype(dtype).name} n={n}"
         print(f"\r[{k}/{len(jobs)}] {label:<50}", end="", file=sys.stderr, flush=True)
         t_ours, t_numpy = bench_core.measure(case, n, dtype, repeats, rng)
@@ -97,6 +103,7 @@ def main():
                          ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs,
                          bound_us=t_bound * 1e6 if t_bound else None,
                          vs_bound=t_ours / t_bound if t_bound else None))
+        families.setdefault(FAMILY_TITLES[fam], []).append(rows[-1])
     print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
 
     print_table(rows)
@@ -108,6 +115,11 @@ def main():
             writer = csv.DictWriter(f, fieldnames=list(rows[0]) if rows else ["op"])
             writer.writeheader()
             writer.writerows(rows)
+    if opts.plot:
+        title = (f"{model} ({' '.join(simd)}), run on {len(os.sched_getaffinity(0))} of {os.cpu_count()} CPUs\n"
+                 f"tarnwick_ml on its {active} target; NumPy {np.__version__} up to {bench_plot.numpy_simd()}")
+        bench_plot.draw(opts.plot, list(families.items()), title)
+        print(f"chart written to {opts.plot}")
 
 
 if __name__ == "__main__":

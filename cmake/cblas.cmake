@@ -34,6 +34,7 @@ print(s.get_include_dir(), s.get_lib_dir(), s.get_library(fullname=True), dist.l
   list(GET _openblas 2 _lib_name)
   list(GET _openblas 3 _licence)
   message(STATUS "CBLAS: scipy-openblas32, ${_lib_dir}/${_lib_name}")
+  tarnwick_build_tree_copy(_include_dir "${_include_dir}" openblas-include)
 
   add_library(tarnwick_openblas SHARED IMPORTED)
   set_target_properties(tarnwick_openblas PROPERTIES

@@ -16,6 +16,7 @@ if(TARNWICK_NUMPY_VERSION VERSION_LESS 2.0)
                       "(older headers build a binary that fails on NumPy 2)")
 endif()
 message(STATUS "NumPy headers ${TARNWICK_NUMPY_VERSION}: ${TARNWICK_NUMPY_INCLUDE}")
+tarnwick_build_tree_copy(TARNWICK_NUMPY_INCLUDE "${TARNWICK_NUMPY_INCLUDE}" numpy-include)
 
 add_library(tarnwick_numpy INTERFACE)
 target_include_directories(tarnwick_numpy INTERFACE "${TARNWICK_NUMPY_INCLUDE}")

@@ -2,6 +2,7 @@
 exact elements and outcomes bit for bit, math-library elements equal to this
 machine's library, BLAS results reported only."""
 
+import hashlib
 import importlib.util
 from pathlib import Path
 
@@ -24,7 +25,7 @@ def reports():
 @pytest.mark.parametrize("dtype", check_bits.corpus.DTYPES)
 def test_every_exact_element_and_outcome_has_the_reference_bits(reports, dtype):
     different = [r.line() for (d, _), r in reports.items() if d == dtype and r.difference]
-    assert not different, "\n".join(different)
+    assert not different, "\n".join([*different, check_bits.CONTRACT])
 
 
 def test_math_library_elements_are_this_machines_library_values(reports):
@@ -37,3 +38,11 @@ def test_math_library_elements_are_this_machines_library_values(reports):
 def test_the_corpus_reaches_every_operation(reports):
     ops = {op for _, op in reports}
     assert ops == {name for name in dir(tarnwick_ml) if not name.startswith("_")}
+
+
+def test_the_reference_is_listed_in_the_changelog():
+    # A regenerated reference is a change of the numerical contract, listed with its digest.
+    digest = hashlib.sha256(check_bits.REFERENCE.read_bytes()).hexdigest()
+    contract = (_TOOL.parents[1] / "CHANGELOG.md").read_text().split("## Numerical contract")[1].split("\n## ")[0]
+    assert f"`{digest}`" in contract, (
+        f"{check_bits.REFERENCE.name} (SHA-256 {digest}) is not listed under \"Numerical contract\" in CHANGELOG.md")

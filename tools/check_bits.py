@@ -38,6 +38,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bits_corpus as corpus  # noqa: E402
 
 REFERENCE = Path(__file__).resolve().parent / "reference_bits.json"
+# What a differing exact bit means, said wherever one is reported.
+CONTRACT = ("An exact result differs from the reference. A change that does this on purpose changes the numerical "
+            "contract: list it under \"Numerical contract\" in CHANGELOG.md and regenerate the reference "
+            "(--regenerate) in the same commit. Otherwise it is a fault: report it with the lines above.")
 QUIET_NAN = {"float32": np.uint32(0x7FC00000), "float64": np.uint64(0x7FF8000000000000)}
 LIBRARY_FUNCTIONS = ("exp", "log", "sin", "cos", "asin", "acos")
 BLAS = ("matmul", "dot", "norm")
@@ -391,11 +395,14 @@ def main():
     print(f"tarnwick_ml from {tarnwick_ml.__file__}, NumPy {np.__version__}")
     if args.regenerate:
         regenerate(tarnwick_ml)
-        print(f"wrote {REFERENCE}")
+        digest = hashlib.sha256(REFERENCE.read_bytes()).hexdigest()
+        print(f"wrote {REFERENCE}, SHA-256 {digest}: list it under \"Numerical contract\" in CHANGELOG.md")
         return 0
     reports = check(tarnwick_ml, load_reference(), lambda line: print(line, flush=True))
     different = [r for r in reports if r.difference]
     print(f"{len(reports) - len(different)} of {len(reports)} operations and dtypes give the reference bits")
+    if different:
+        print(CONTRACT)
     return 1 if different else 0
 
 
