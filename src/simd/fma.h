@@ -56,4 +56,16 @@ inline double fma(double a, double b, double c) { return fma_emulation::fma(a, b
 #error "no exact fused multiply-add for this target"
 #endif
 
+// fma(a, b, c) for a product the caller has shown to be exact: then it is one
+// rounding of a * b + c either way, which costs a multiply and an add where
+// the fma is emulated.
+template <class V>
+inline V fma_of_exact_product(V a, V b, V c) {
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    return a * b + c;
+#else
+    return fma(a, b, c);
+#endif
+}
+
 }  // namespace tarnwick::TW_TARGET
