@@ -4,23 +4,52 @@ run, and prints a table (optionally CSV).
     python benchmarks/bench.py            # full run
     python benchmarks/bench.py --quick    # a few repeats, checks the set-up
     python benchmarks/bench.py --csv out.csv --only add,sub
+    python benchmarks/bench.py --no-fma --targets baseline   # a build without the fma targets
+
+--no-fma compares a build that runs a target without the fma instruction (made
+with -Ccmake.define.TARNWICK_TARGETS=baseline; the benchmark builds nothing)
+with NumPy held to its x86-64-v2 kernels, the CPUs such a build serves: the
+functions and the variance rows at 65,536 and 4,000,000 elements, each ratio
+beside the ratio aimed for.
 """
 
-import argparse
-import csv
 import os
-import platform
 import sys
 
-import numpy as np
+# NumPy reads its feature limits at import: the --no-fma run restarts itself
+# with them set (and one BLAS thread, as no BLAS row runs: idle BLAS threads
+# spin on the core of a pinned run).
+NO_FMA_NUMPY = "X86_V3 X86_V4 AVX512_ICL AVX512_SPR"
+if "--no-fma" in sys.argv and os.environ.get("NPY_DISABLE_CPU_FEATURES") != NO_FMA_NUMPY:
+    os.environ["NPY_DISABLE_CPU_FEATURES"] = NO_FMA_NUMPY
+    os.environ.setdefault("BENCH_BLAS_THREADS", "1")
+    os.execv(sys.executable, [sys.executable, *sys.argv])
 
-import bench_core
-import cases_elementwise
-import cases_linalg
-import cases_reductions
-import cases_unary
+import argparse  # noqa: E402
+import csv  # noqa: E402
+import platform  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+import bench_core  # noqa: E402
+import cases_elementwise  # noqa: E402
+import cases_linalg  # noqa: E402
+import cases_reductions  # noqa: E402
+import cases_unary  # noqa: E402
 
 FAMILIES = (cases_elementwise, cases_unary, cases_reductions, cases_linalg)
+
+# The --no-fma rows and the ratios aimed for: (operation, dtype, n) -> ratio.
+NO_FMA_GOALS = {
+    **{(op, "float32", n): goal for op, goal in
+       (("exp", 2.0), ("log", 1.5), ("sin", 1.2), ("cos", 1.2), ("asin", 0.6), ("acos", 0.6))
+       for n in (65_536, 4_000_000)},
+    **{(op, "float64", n): goal for op, goal in
+       (("exp", 4.0), ("log", 4.0), ("sin", 2.5), ("cos", 2.5), ("asin", 2.0), ("acos", 2.0))
+       for n in (65_536, 4_000_000)},
+    **{(op, dtype, n): goal for op in ("reduce_var", "reduce_std") for dtype in ("float32", "float64")
+       for n, goal in ((65_536, 1.5), (4_000_000, 1.0))},
+}
 
 
 def cpu_description():
@@ -47,6 +76,8 @@ def main():
     parser.add_argument("--csv", default="", help="also write the table to this CSV file")
     parser.add_argument("--targets", default="",
                         help="the targets the installed build holds, as in TARNWICK_TARGETS (default: all)")
+    parser.add_argument("--no-fma", action="store_true",
+                        help="a build running a target without fma against NumPy held to x86-64-v2 (see above)")
     opts = parser.parse_args()
     repeats = opts.repeats or (3 if opts.quick else 15)
     only = set(filter(None, opts.only.split(",")))
@@ -57,6 +88,9 @@ def main():
     active, held = bench_core.kernel_target(opts.targets)
     print(f"tarnwick_ml kernels: {active} (the widest of the build's targets {', '.join(held)}"
           " that this CPU runs by NumPy's feature detection)")
+    if opts.no_fma and active not in ("baseline",):
+        sys.exit(f"--no-fma: the build runs {active}, which has the fma instruction; install one made with"
+                 " -Ccmake.define.TARNWICK_TARGETS=baseline and pass --targets baseline")
     if os.environ.get("NPY_DISABLE_CPU_FEATURES"):
         print(f"NumPy held back: NPY_DISABLE_CPU_FEATURES={os.environ['NPY_DISABLE_CPU_FEATURES']}")
     print(f"copy bandwidth (NumPy copyto, read + write): {bandwidth:.1f} GB/s")
@@ -66,6 +100,8 @@ def main():
 
     cases = [c for fam in FAMILIES for c in fam.CASES if not only or c.name in only]
     jobs = [(c, n, d) for c in cases for d in (np.float32, np.float64) for n in c.sizes]
+    if opts.no_fma:
+        jobs = [(c, n, d) for c, n, d in jobs if (c.title, np.dtype(d).name, n) in NO_FMA_GOALS]
     rng = np.random.default_rng(1)
     rows = []
     for k, (case, n, dtype) in enumerate(jobs, 1):
@@ -78,18 +114,20 @@ def main():
                          numpy_us=t_numpy * 1e6, ratio=t_ours / t_numpy,
                          ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs,
                          bound_us=t_bound * 1e6 if t_bound else None,
-                         vs_bound=t_ours / t_bound if t_bound else None))
+                         vs_bound=t_ours / t_bound if t_bound else None,
+                         goal=NO_FMA_GOALS.get((case.title, np.dtype(dtype).name, n)) if opts.no_fma else None))
     print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
 
     header = (f"{'operation':<26}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}{'ratio':>8}"
-              f"{'ns/elem':>9}{'GB/s':>8}{'bound µs':>10}{'÷bound':>8}")
+              f"{'ns/elem':>9}{'GB/s':>8}{'bound µs':>10}{'÷bound':>8}" + (f"{'aim ≤':>7}" if opts.no_fma else ""))
     print(header)
     print("-" * len(header))
     for r in rows:
         gbs = f"{r['gb_s']:8.1f}" if r["gb_s"] is not None else f"{'':8}"
-        bound = f"{r['bound_us']:10.3f}{r['vs_bound']:8.2f}" if r["bound_us"] is not None else ""
+        bound = f"{r['bound_us']:10.3f}{r['vs_bound']:8.2f}" if r["bound_us"] is not None else f"{'':18}"
+        aim = f"{r['goal']:7.1f}" if r["goal"] is not None else ""
         print(f"{r['op']:<26}{r['dtype']:<9}{r['n']:>10}{r['tarnwick_us']:>14.3f}{r['numpy_us']:>12.3f}"
-              f"{r['ratio']:>8.2f}{r['ns_per_element']:>9.3f}{gbs}{bound}")
+              f"{r['ratio']:>8.2f}{r['ns_per_element']:>9.3f}{gbs}{bound}{aim}".rstrip())
     if any(r["bound_us"] is not None for r in rows):
         print("bound: the slower of a dependent chain of 16-byte vector adds, one per block, and one read of the"
               " array with independent accumulators (benchmarks/chain_bound.c, timed in the same run)")
