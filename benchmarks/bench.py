@@ -68,6 +68,24 @@ def cpu_description():
     return model, simd
 
 
+# (heading, width, format, row key) of the numeric columns. Columns are
+# joined by a space, so a value wider than its column (a 2048x2048 matmul
+# takes a second) pushes the row out instead of running into its neighbour.
+COLUMNS = (("tarnwick µs", 13, "{:.3f}", "tarnwick_us"), ("NumPy µs", 13, "{:.3f}", "numpy_us"),
+           ("ratio", 6, "{:.2f}", "ratio"), ("ns/elem", 10, "{:.3f}", "ns_per_element"),
+           ("GB/s", 6, "{:.1f}", "gb_s"), ("bound µs", 10, "{:.3f}", "bound_us"), ("÷bound", 6, "{:.2f}", "vs_bound"))
+
+
+def print_table(rows, columns=COLUMNS):
+    header = " ".join([f"{'operation':<25}", f"{'dtype':<8}", f"{'n':>9}"] + [f"{h:>{w}}" for h, w, _, _ in columns])
+    print(header)
+    print("-" * len(header))
+    for r in rows:
+        cells = [f"{r['op']:<25}", f"{r['dtype']:<8}", f"{r['n']:>9}"]
+        cells += [f"{'' if r[key] is None else fmt.format(r[key]):>{w}}" for _, w, fmt, key in columns]
+        print(" ".join(cells).rstrip())
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="few repeats: a smoke run")
@@ -118,16 +136,7 @@ def main():
                          goal=NO_FMA_GOALS.get((case.title, np.dtype(dtype).name, n)) if opts.no_fma else None))
     print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
 
-    header = (f"{'operation':<26}{'dtype':<9}{'n':>10}{'tarnwick µs':>14}{'NumPy µs':>12}{'ratio':>8}"
-              f"{'ns/elem':>9}{'GB/s':>8}{'bound µs':>10}{'÷bound':>8}" + (f"{'aim ≤':>7}" if opts.no_fma else ""))
-    print(header)
-    print("-" * len(header))
-    for r in rows:
-        gbs = f"{r['gb_s']:8.1f}" if r["gb_s"] is not None else f"{'':8}"
-        bound = f"{r['bound_us']:10.3f}{r['vs_bound']:8.2f}" if r["bound_us"] is not None else f"{'':18}"
-        aim = f"{r['goal']:7.1f}" if r["goal"] is not None else ""
-        print(f"{r['op']:<26}{r['dtype']:<9}{r['n']:>10}{r['tarnwick_us']:>14.3f}{r['numpy_us']:>12.3f}"
-              f"{r['ratio']:>8.2f}{r['ns_per_element']:>9.3f}{gbs}{bound}{aim}".rstrip())
+    print_table(rows, COLUMNS + ((("aim ≤", 6, "{:.1f}", "goal"),) if opts.no_fma else ()))
     if any(r["bound_us"] is not None for r in rows):
         print("bound: the slower of a dependent chain of 16-byte vector adds, one per block, and one read of the"
               " array with independent accumulators (benchmarks/chain_bound.c, timed in the same run)")

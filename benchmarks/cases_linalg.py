@@ -6,8 +6,9 @@ NumPy and tarnwick_ml each load their own OpenBLAS, and each OpenBLAS keeps a
 pool of threads that spin for a while after every threaded call. Two pools
 as large as the machine stall each other when calls alternate (matmul 512x512
 ran ten times slower on both sides here), so on import this module gives each
-BLAS half of the cores, or BENCH_BLAS_THREADS threads when that variable is
-set (threadpoolctl), and prints the libraries and threads. One thread each
+BLAS half of the CPUs this process may run on (its affinity mask, so a run
+under taskset does not oversubscribe), or BENCH_BLAS_THREADS threads when that
+variable is set (threadpoolctl), and prints the libraries and threads. One thread each
 compares the two libraries without the machine's other load in the way."""
 
 import math
@@ -48,6 +49,15 @@ def _same(ours, theirs):
     np.testing.assert_array_equal(ours, theirs)
 
 
+def usable_cpus():
+    """The CPUs this process may run on: os.cpu_count() counts the machine's,
+    ignoring taskset and cgroup affinity."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # no affinity interface (macOS, Windows)
+        return os.cpu_count() or 2
+
+
 def share_blas_threads():
     """Limits every BLAS in the process to the same thread count; returns one
     line per BLAS: file, version, threads."""
@@ -56,7 +66,7 @@ def share_blas_threads():
     except ImportError:
         return ["threadpoolctl is not installed: BLAS threads unknown and not limited"]
     global _limits
-    threads = int(os.environ.get("BENCH_BLAS_THREADS") or max(1, (os.cpu_count() or 2) // 2))
+    threads = int(os.environ.get("BENCH_BLAS_THREADS") or max(1, usable_cpus() // 2))
     _limits = threadpoolctl.threadpool_limits(threads, user_api="blas")
     return [f"BLAS {p['internal_api']} {p.get('version')} ({p['filepath'].rsplit('/', 1)[-1]}):"
             f" {p['num_threads']} threads, {p.get('architecture')}"

@@ -78,11 +78,13 @@ CASES = [(f"{kind} {np.dtype(d).name}", make, d, outcome)
 CASES += [(name, lambda v, d=d: v.astype(d), np.float64, outcome) for name, (d, outcome) in OTHER_DTYPES.items()]
 
 
-def mismatch_message(name, arg_types):
-    lines = [f"{name}(arg0: {a}, arg1: {a}, /) -> {a}"
-             for a in ("numpy.typing.NDArray[numpy.float32]", "numpy.typing.NDArray[numpy.float64]")]
+def mismatch_message(name, kind, arg_types):
+    sig = {1: "(arg0: {A}, arg1: {A}, /) -> numpy.ndarray[dtype={d}, shape=(*)]",
+           6: "(arg0: {M}, arg1: {M}, /) -> numpy.ndarray[dtype={d}, shape=(*, *)]"}[kind]
+    a, m = "ndarray[dtype={d}, order='C']", "ndarray[dtype={d}, shape=(*, *), order='C']"
+    lines = [sig.format(A=a, M=m, d="{d}").format(d=d) for d in ("float32", "float64")]
     return (f"{name}(): incompatible function arguments. The following argument types are supported:\n"
-            f"    1. {lines[0]}\n    2. {lines[1]}\n\nInvoked with types: {arg_types}")
+            f"    1. {name}{lines[0]}\n    2. {name}{lines[1]}\n\nInvoked with types: {arg_types}")
 
 
 @pytest.mark.parametrize(("make", "dtype", "outcome"), [c[1:] for c in CASES], ids=[c[0] for c in CASES])
@@ -92,7 +94,7 @@ def test_argument_kind_is_read_in_place_converted_or_refused(make, dtype, outcom
     if outcome not in ("in place", "converted"):
         with pytest.raises(TypeError) as info:
             tw.add(x, x)
-        assert str(info.value) == mismatch_message("add", f"{outcome}, {outcome}")
+        assert str(info.value) == mismatch_message("add", 1, f"{outcome}, {outcome}")
         with pytest.raises(TypeError):
             tw.reduce_sum(x)
         return
@@ -132,7 +134,7 @@ def test_matrix_argument_kinds(make, outcome, served):
     if outcome == "TypeError":
         with pytest.raises(TypeError) as info:
             tw.matmul(a, a)
-        assert str(info.value) == mismatch_message("matmul", "ndarray, ndarray")
+        assert str(info.value) == mismatch_message("matmul", 6, "ndarray, ndarray")
         return
     r = tw.matmul(a, np.ones((2, 4), served))
     assert (r.dtype, r.shape) == (served, (3, 4))

@@ -11,18 +11,21 @@ import numpy as np
 import pytest
 import tarnwick_ml
 
-# Every array, argument or result, vector or matrix, is named as the stubs
-# name it, so the docstrings and the TypeError texts read as type annotations.
-F32 = "numpy.typing.NDArray[numpy.float32]"
+F32_ARRAY = "ndarray[dtype=float32, order='C']"
+F32_MATRIX = "ndarray[dtype=float32, shape=(*, *), order='C']"
+F32_RESULT = "numpy.ndarray[dtype=float32, shape=(*)]"
+F32_RESULT_MATRIX = "numpy.ndarray[dtype=float32, shape=(*, *)]"
 
 # Rendered signature of the float32 registration, by kind of row.
 KINDS = {
-    1: f"(arg0: {F32}, arg1: {F32}, /) -> {F32}",
-    2: f"(arg: {F32}, /) -> {F32}",
-    3: f"(arg: {F32}, /) -> float",
-    4: f"(arg: {F32}, /) -> bool",
-    5: f"(arg: {F32}, /) -> int",
-    6: f"(arg0: {F32}, arg1: {F32}, /) -> float",
+    1: f"(arg0: {F32_ARRAY}, arg1: {F32_ARRAY}, /) -> {F32_RESULT}",
+    2: f"(arg: {F32_ARRAY}, /) -> {F32_RESULT}",
+    3: f"(arg: {F32_ARRAY}, /) -> float",
+    4: f"(arg: {F32_ARRAY}, /) -> bool",
+    5: f"(arg: {F32_ARRAY}, /) -> int",
+    6: f"(arg0: {F32_MATRIX}, arg1: {F32_MATRIX}, /) -> {F32_RESULT_MATRIX}",
+    7: f"(arg: {F32_MATRIX}, /) -> float",
+    8: f"(arg0: {F32_ARRAY}, arg1: {F32_ARRAY}, /) -> float",
 }
 
 # The operation table, in registration order: name, kind, docstring.
@@ -51,10 +54,10 @@ TABLE = [
     ("argmin", 5, "Index of minimum value"),
     ("cumsum", 2, "Cumulative sum"),
     ("cumprod", 2, "Cumulative product"),
-    ("matmul", 1, "Matrix multiplication using BLAS"),
-    ("trace", 3, "Matrix trace (sum of diagonal elements)"),
+    ("matmul", 6, "Matrix multiplication using BLAS"),
+    ("trace", 7, "Matrix trace (sum of diagonal elements)"),
     ("norm", 3, "Vector norm (Euclidean/L2)"),
-    ("dot", 6, "Dot product of two vectors"),
+    ("dot", 8, "Dot product of two vectors"),
 ]
 
 
@@ -159,6 +162,19 @@ def test_unacceptable_arguments_raise_the_mismatch_type_error(make):
         "Invoked with types: "
     )
     assert str(info.value).startswith(expected_head)
+
+
+@pytest.mark.parametrize(("name", "kind"), [row[:2] for row in TABLE], ids=[row[0] for row in TABLE])
+def test_every_operation_s_mismatch_message_lists_both_rendered_signatures(name, kind):
+    arity = 2 if "arg1:" in KINDS[kind] else 1
+    with pytest.raises(TypeError) as info:
+        getattr(tarnwick_ml, name)(*[[1.0]] * arity)
+    assert str(info.value) == (
+        f"{name}(): incompatible function arguments. The following argument types are supported:\n"
+        f"    1. {signature(name, kind)}\n"
+        f"    2. {signature(name, kind, 'float64')}\n\n"
+        f"Invoked with types: {', '.join(['list'] * arity)}"
+    )
 
 
 def test_read_only_input_is_served_once_copied():

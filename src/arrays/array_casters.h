@@ -1,5 +1,6 @@
 // How nanobind turns Python objects into InputArray and ResultArray into
-// Python objects.
+// Python objects. The rendered type names are those of nanobind's own ndarray
+// casters, so signatures and TypeError texts are the same by construction.
 #pragma once
 
 #include "arrays/arrays.h"
@@ -7,17 +8,10 @@
 
 namespace nanobind::detail {
 
-// How an array of T is named in signatures, docstrings, TypeError texts and
-// the generated stubs: a type that mypy and pyright resolve and that tells the
-// float32 overload from the float64 one.
-template <class T>
-constexpr auto typed_array_name =
-    const_name("numpy.typing.NDArray[numpy.") + dtype_traits<T>::name + const_name("]");
-
 template <class Decl>
 struct type_caster<tarnwick::InputArray<Decl>> {
     using Imported = make_caster<Decl>;
-    NB_TYPE_CASTER(tarnwick::InputArray<Decl>, typed_array_name<typename Decl::Scalar>)
+    NB_TYPE_CASTER(tarnwick::InputArray<Decl>, Imported::Name)
 
     // An exact ndarray that satisfies the declaration is read in place, one
     // nanobind refuses in the pass without conversion is refused at once, and
@@ -52,7 +46,7 @@ template <class T, std::size_t Rank>
 struct type_caster<tarnwick::ResultArray<T, Rank>> {
     using Value = tarnwick::ResultArray<T, Rank>;
     using Exported = ndarray<numpy, T, ndim<Rank>>;
-    static constexpr auto Name = typed_array_name<T>;
+    static constexpr auto Name = make_caster<Exported>::Name;
     template <typename T_>
     using Cast = movable_cast_t<T_>;
 

@@ -58,8 +58,8 @@ private:
     Decl imported_;           // imported by nanobind
 };
 
-// Inputs are declared writable (T, not const T), so a read-only array is
-// refused with the usual TypeError.
+// Inputs are declared writable (T, not const T): it keeps the rendered
+// signatures plain, and a read-only array is refused with the usual TypeError.
 template <class T>
 using InArray = InputArray<nb::ndarray<T, nb::c_contig>>;
 template <class T>

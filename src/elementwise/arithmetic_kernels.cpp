@@ -29,10 +29,16 @@ void binary_loop(const T* x, const T* y, T* out, std::size_t n) {
         V r1 = apply<Op>(load<V>(x + i + W), load<V>(y + i + W));
         V r2 = apply<Op>(load<V>(x + i + 2 * W), load<V>(y + i + 2 * W));
         V r3 = apply<Op>(load<V>(x + i + 3 * W), load<V>(y + i + 3 * W));
-        put(out + i, r0);
-        put(out + i + W, r1);
-        put(out + i + 2 * W, r2);
-        put(out + i + 3 * W, r3);
+        if constexpr (Streaming) {
+            // 4 W elements are 128 bytes: i steps from line to line.
+            store_streaming_line(out + i, r0, r1);
+            store_streaming_line(out + i + 2 * W, r2, r3);
+        } else {
+            store(out + i, r0);
+            store(out + i + W, r1);
+            store(out + i + 2 * W, r2);
+            store(out + i + 3 * W, r3);
+        }
     }
     for (; i + W <= n; i += W) put(out + i, apply<Op>(load<V>(x + i), load<V>(y + i)));
     if constexpr (Streaming) streaming_fence();

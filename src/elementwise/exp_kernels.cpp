@@ -28,6 +28,8 @@ struct ExpConstants<float> {
     static constexpr float LOW = -104.0f;
     // The smallest input whose exponential exceeds the largest finite float.
     static constexpr float FIRST_OVERFLOW = 0x1.62e43p+6f;  // 88.72283935546875
+    // |x| + RULE_SHIFT lies beyond the exponent range wherever a range rule applies.
+    static constexpr float RULE_SHIFT = 64.0f;
     static constexpr int BIAS = 127, FRACTION_BITS = 23;
 
     static float tail(float x) { return ::expf(x); }
@@ -59,6 +61,7 @@ struct ExpConstants<double> {
     static constexpr double E10 = 0x1.1f0e4c4ecd775p-29;    // 0x3E21F0E4C4ECD775
     static constexpr double LOW = -1000.0;
     static constexpr double FIRST_OVERFLOW = 0x1.62e42fefa39f0p+9;  // 709.7827128933841
+    static constexpr double RULE_SHIFT = 1024.0;
     static constexpr int BIAS = 1023, FRACTION_BITS = 52;
 
     static double tail(double x) { return ::exp(x); }
@@ -113,7 +116,14 @@ struct Exp : ExpConstants<T> {
     using C = ExpConstants<T>;
     using V = Vec<T>;
 
-    static V lanes(V x) {
+    // Up to the reduced argument s = x - q ln 2; the polynomial and the
+    // scaling are stage 2, which the frame overlaps with other vectors.
+    struct Reduced {
+        V x, s, qv;
+        I32<T> q;
+        IVec<T> in_range;  // the lanes whose result is the formula's
+    };
+    static Reduced stage1(V x) {
         auto in_range = (x >= C::LOW) & (x < C::FIRST_OVERFLOW);
         // The formula runs on xc, x where its result is used and +0 in the
         // lanes the range rules take, so that no conversion of a huge q and
@@ -129,17 +139,38 @@ struct Exp : ExpConstants<T> {
         // 24 (150 * 22713 < 2^24) or 53 bits.
         V s = fma_of_exact_product(qv, splat<V>(-C::LN2HI), xc);
         s = fma(qv, splat<V>(-C::LN2LO), s);
+#if defined(__AVX512F__)
+        // The range rules by the scaling itself: where they apply, xc = +0
+        // makes p + 1 exactly 1, and vscalef by 2^(x + copysign(RULE_SHIFT, x))
+        // gives +inf from FIRST_OVERFLOW on (overflowing, as exp does), +0
+        // below LOW (underflowing, as exp does) and the quiet x at NaN: the
+        // values the other targets select, with no selection after the
+        // formula.
+        qv = in_range ? qv : fma(h0, splat<V>(T(2) * C::RULE_SHIFT), x);
+#endif
+        return {x, s, qv, q, in_range};
+    }
+
+    static V stage2(const Reduced& a) {
+        V s = a.s;
         V s2 = s * s;
         V s4 = s2 * s2;
         V u = C::poly(s, s2, s4);
         V p = fma(s2, u, s);
-        V r = scale_by_pow2<T>(p + T(1), q, qv);
+        V r = scale_by_pow2<T>(p + T(1), a.q, a.qv);
+#if defined(__AVX512F__)
+        return r;
+#else
         // The range rules depend on x alone: chosen off the formula's
         // critical path, merged once.
+        V x = a.x;
         V special = x < C::LOW ? splat<V>(T(0)) : x + x;
         special = x >= C::FIRST_OVERFLOW ? splat<V>(T(__builtin_inf())) : special;
-        return in_range ? r : special;
+        return a.in_range ? r : special;
+#endif
     }
+
+    static V lanes(V x) { return stage2(stage1(x)); }
 };
 
 }  // namespace

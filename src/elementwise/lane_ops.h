@@ -35,12 +35,22 @@ inline Vec<T> or_bits(Vec<T> v, UVec<T> m) {
 }
 
 // value(u) for integers 0 <= u < 2^23 (float) or 2^52 (double), exactly:
-// u placed in the fraction of 2^23 or 2^52, minus that power.
+// one conversion of u as a signed integer where the target has it for the
+// lane width (every target for float, AVX-512 DQ for double), else u placed
+// in the fraction of 2^23 or 2^52, minus that power.
 template <class T>
 inline Vec<T> small_uint_value(UVec<T> u) {
-    constexpr T magic = sizeof(T) == 4 ? T(0x1p23) : T(0x1p52);
-    Vec<T> m = splat<Vec<T>>(magic);
-    return bitcast<Vec<T>>(u | bitcast<UVec<T>>(m)) - m;
+#if defined(__AVX512DQ__)
+    constexpr bool converts = true;
+#else
+    constexpr bool converts = sizeof(T) == 4;
+#endif
+    if constexpr (converts) {
+        return __builtin_convertvector(bitcast<IVec<T>>(u), Vec<T>);
+    } else {
+        Vec<T> m = splat<Vec<T>>(T(0x1p52));
+        return bitcast<Vec<T>>(u | bitcast<UVec<T>>(m)) - m;
+    }
 }
 
 }  // namespace tarnwick::TW_TARGET

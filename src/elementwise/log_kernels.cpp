@@ -85,7 +85,11 @@ struct Log : LogConstants<T> {
     using V = Vec<T>;
     using U = UVec<T>;
 
-    static V lanes(V x) {
+    // Up to the division, whose latency the frame overlaps with other vectors.
+    struct Split {
+        V x, f, s, dk;
+    };
+    static Split stage1(V x) {
         auto small = x < C::TINY;
         V x1 = small ? x * C::SCALE : x;
         V k0 = small ? splat<V>(C::K0_SCALED) : splat<V>(C::K0);
@@ -95,7 +99,11 @@ struct Log : LogConstants<T> {
         V dk = k0 + small_uint_value<T>(ix >> C::EXPONENT_SHIFT);
         V m = bitcast<V>(C::mantissa(ix, x1_bits));
         V f = m - T(1);
-        V s = f / (m + T(1));
+        return {x, f, f / (m + T(1)), dk};
+    }
+
+    static V stage2(const Split& p) {
+        V x = p.x, f = p.f, s = p.s, dk = p.dk;
         V z = s * s;
         V w = z * z;
         V t1, t2;
@@ -108,10 +116,22 @@ struct Log : LogConstants<T> {
         V r = fma_of_exact_product(dk, splat<V>(C::LN2HI), -(e - f));
         // Zeros, negatives, +inf and NaN: their results depend on x alone, so
         // they are chosen off the formula's critical path and merged once.
+#if defined(__AVX512F__)
+        // By x's class: -inf at zeros, +inf at +inf and the quiet x at NaN,
+        // the values the other targets select; negatives, -inf included, by
+        // a comparison, since the instruction's NaN has its sign set.
+        constexpr FixupTable rules = {Fixup::quiet_source, Fixup::quiet_source, Fixup::minus_inf, Fixup::keep,
+                                      Fixup::keep, Fixup::source, Fixup::keep, Fixup::keep};
+        r = fixup<rules, T>(r, x);
+        return x < T(0) ? splat<V>(T(__builtin_nan(""))) : r;
+#else
         V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + x;
         special = x < T(0) ? splat<V>(T(__builtin_nan(""))) : special;
         return (x > T(0)) & (x < T(__builtin_inf())) ? r : special;
+#endif
     }
+
+    static V lanes(V x) { return stage2(stage1(x)); }
 };
 
 }  // namespace

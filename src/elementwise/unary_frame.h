@@ -8,8 +8,16 @@
 // alone, and
 // `static T tail(T)`. Because lanes never interact, a target whose vector
 // holds several blocks computes them together with the same bits.
+//
+// A formula whose steps form one long dependent chain may also split it in
+// two, `static S stage1(V)` and `static V stage2(const S&)` with
+// lanes(x) = stage2(stage1(x)); where two vectors are in flight the frame
+// then starts the next two (stage 1) before finishing the current two
+// (stage 2), so the core works on four vectors' chains at once. Each vector
+// still runs exactly the steps of lanes(x): the same bits.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 
 #include "simd/vec.h"
@@ -28,10 +36,18 @@ inline constexpr std::size_t kInterleave = 2;
 inline constexpr std::size_t kInterleave = kVecBytes == 64 ? 2 : 1;
 #endif
 
+template <class Formula, class V>
+concept Staged = requires(V v) {
+    { Formula::stage2(Formula::stage1(v)) } -> std::same_as<V>;
+};
+
 template <class Formula, std::size_t Bytes, bool Streaming, class T>
 void unary_frame(const T* x, T* out, std::size_t n) {
     using V = typename VecOf<T, Bytes>::type;
-    constexpr std::size_t W = Bytes / sizeof(T), K = Bytes == 64 || Bytes == kVecBytes ? kInterleave : 1;
+    // Where the target streams whole lines, half-line vectors go in pairs.
+    constexpr bool lines = Streaming && Bytes == 32 && kVecBytes == 64;
+    constexpr std::size_t W = Bytes / sizeof(T);
+    constexpr std::size_t K = Bytes == 64 || Bytes == kVecBytes ? kInterleave : lines ? 2 : 1;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
     static_assert(W % L == 0);
     auto put = [](T* p, V v) {
@@ -39,10 +55,26 @@ void unary_frame(const T* x, T* out, std::size_t n) {
         else store(p, v);
     };
     std::size_t i = 0;
+    if constexpr (Bytes == 64 && K == 2 && Staged<Formula, V>) {
+        // Named states, not an array: GCC keeps an array of them in memory.
+        if (n >= 2 * W) {
+            auto a = Formula::stage1(load<V>(x)), b = Formula::stage1(load<V>(x + W));
+            for (i = 2 * W; i + 2 * W <= n; i += 2 * W) {
+                auto c = Formula::stage1(load<V>(x + i)), d = Formula::stage1(load<V>(x + i + W));
+                put(out + i - 2 * W, Formula::stage2(a));
+                put(out + i - W, Formula::stage2(b));
+                a = c;
+                b = d;
+            }
+            put(out + i - 2 * W, Formula::stage2(a));
+            put(out + i - W, Formula::stage2(b));
+        }
+    }
     for (; i + K * W <= n; i += K * W) {
         V r[K];
         for (std::size_t k = 0; k < K; ++k) r[k] = Formula::lanes(load<V>(x + i + k * W));
-        for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
+        if constexpr (lines) store_streaming_line(out + i, r[0], r[1]);
+        else for (std::size_t k = 0; k < K; ++k) put(out + i + k * W, r[k]);
     }
     for (; i + W <= n; i += W) put(out + i, Formula::lanes(load<V>(x + i)));
     if constexpr (Streaming) streaming_fence();

@@ -193,7 +193,7 @@ inline auto unordered(V a, V b) {
 // AVX-512's vfixupimm: each lane of r whose lane of x falls in an IEEE class
 // is replaced by the value the table names for that class. Kernels use it
 // only where those values are exactly their special-input rules' results.
-enum class Fixup : std::uint32_t { keep = 0, source = 1, quiet_source = 2, default_nan = 3 };
+enum class Fixup : std::uint32_t { keep = 0, source = 1, quiet_source = 2, default_nan = 3, minus_inf = 4 };
 
 struct FixupTable {
     Fixup qnan, snan, zero, one, minus_inf, plus_inf, negative, positive;

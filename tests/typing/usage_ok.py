@@ -1,8 +1,8 @@
-"""Typed use of every operation with both dtypes, as a NumPy user writes it:
-mypy --strict and pyright (strict) must accept it and infer exactly these
-types from the installed stubs (.ci/check-stubs)."""
+"""Typed use of every operation with both dtypes, and generic code over the
+two, as a NumPy user writes it: mypy --strict and pyright (strict) must accept
+it and infer exactly these types from the installed stubs (.ci/check-stubs)."""
 
-from typing import assert_type
+from typing import TypeVar, assert_type
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,7 @@ import tarnwick_ml as tw
 
 F32 = npt.NDArray[np.float32]
 F64 = npt.NDArray[np.float64]
+F = TypeVar("F", np.float32, np.float64)
 
 x32 = np.linspace(0.1, 0.9, 8, dtype=np.float32)
 x64 = np.linspace(0.1, 0.9, 8, dtype=np.float64)
@@ -44,3 +45,21 @@ assert_type((tw.matmul(m32, m32), tw.matmul(m64, m64)), tuple[F32, F64])
 assert_type((tw.trace(m32), tw.trace(m64)), tuple[float, float])
 assert_type((tw.norm(x32), tw.norm(x64)), tuple[float, float])
 assert_type((tw.dot(x32, x32), tw.dot(x64, x64)), tuple[float, float])
+
+
+# Generic code over the two element types: every kind of operation.
+
+
+def exp_of(x: npt.NDArray[F]) -> npt.NDArray[F]:
+    return tw.exp(x)
+
+
+def generic_ops(x: npt.NDArray[F], m: npt.NDArray[F]) -> tuple[npt.NDArray[F], npt.NDArray[F], float, bool, int]:
+    y = tw.add(tw.exp(x), tw.cumsum(x))
+    assert_type(y, npt.NDArray[F])
+    return (y, tw.matmul(m, m), tw.reduce_sum(x) + tw.trace(m) + tw.dot(x, x), tw.reduce_any(x), tw.argmax(x))
+
+
+assert_type((exp_of(x32), exp_of(x64)), tuple[F32, F64])
+assert_type(generic_ops(x32, m32)[0], F32)
+assert_type(generic_ops(x64, m64)[1], F64)
