@@ -5,26 +5,55 @@ run, and prints a table (optionally CSV).
     python benchmarks/bench.py --quick    # a few repeats, checks the set-up
     python benchmarks/bench.py --csv out.csv --only add,sub
     python benchmarks/bench.py --plot chart.png   # also draws the ratios (matplotlib)
+    python benchmarks/bench.py --no-fma --targets baseline   # a build without the fma targets
+
+--no-fma compares a build that runs a target without the fma instruction (made
+with -Ccmake.define.TARNWICK_TARGETS=baseline; the benchmark builds nothing)
+with NumPy held to its x86-64-v2 kernels, the CPUs such a build serves: the
+functions and the variance rows at 65,536 and 4,000,000 elements, each ratio
+beside the ratio aimed for.
 """
 
-import argparse
-import csv
 import os
-import platform
 import sys
 
-import numpy as np
+# NumPy reads its feature limits at import: the --no-fma run restarts itself
+# with them set (and one BLAS thread, as no BLAS row runs: idle BLAS threads
+# spin on the core of a pinned run).
+NO_FMA_NUMPY = "X86_V3 X86_V4 AVX512_ICL AVX512_SPR"
+if "--no-fma" in sys.argv and os.environ.get("NPY_DISABLE_CPU_FEATURES") != NO_FMA_NUMPY:
+    os.environ["NPY_DISABLE_CPU_FEATURES"] = NO_FMA_NUMPY
+    os.environ.setdefault("BENCH_BLAS_THREADS", "1")
+    os.execv(sys.executable, [sys.executable, *sys.argv])
 
-import bench_core
-import bench_plot
-import cases_elementwise
-import cases_linalg
-import cases_reductions
-import cases_unary
+import argparse  # noqa: E402
+import csv  # noqa: E402
+import platform  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+import bench_core  # noqa: E402
+import bench_plot  # noqa: E402
+import cases_elementwise  # noqa: E402
+import cases_linalg  # noqa: E402
+import cases_reductions  # noqa: E402
+import cases_unary  # noqa: E402
 
 FAMILIES = (cases_elementwise, cases_unary, cases_reductions, cases_linalg)
 FAMILY_TITLES = {cases_elementwise: "arithmetic", cases_unary: "one-argument functions",
                  cases_reductions: "reductions", cases_linalg: "scans and linear algebra"}
+
+# The --no-fma rows and the ratios aimed for: (operation, dtype, n) -> ratio.
+NO_FMA_GOALS = {
+    **{(op, "float32", n): goal for op, goal in
+       (("exp", 2.0), ("log", 1.5), ("sin", 1.2), ("cos", 1.2), ("asin", 0.6), ("acos", 0.6))
+       for n in (65_536, 4_000_000)},
+    **{(op, "float64", n): goal for op, goal in
+       (("exp", 4.0), ("log", 4.0), ("sin", 2.5), ("cos", 2.5), ("asin", 2.0), ("acos", 2.0))
+       for n in (65_536, 4_000_000)},
+    **{(op, dtype, n): goal for op in ("reduce_var", "reduce_std") for dtype in ("float32", "float64")
+       for n, goal in ((65_536, 1.5), (4_000_000, 1.0))},
+}
 
 
 def cpu_description():
@@ -51,13 +80,13 @@ COLUMNS = (("tarnwick µs", 13, "{:.3f}", "tarnwick_us"), ("NumPy µs", 13, "{:.
            ("GB/s", 6, "{:.1f}", "gb_s"), ("bound µs", 10, "{:.3f}", "bound_us"), ("÷bound", 6, "{:.2f}", "vs_bound"))
 
 
-def print_table(rows):
-    header = " ".join([f"{'operation':<25}", f"{'dtype':<8}", f"{'n':>9}"] + [f"{h:>{w}}" for h, w, _, _ in COLUMNS])
+def print_table(rows, columns=COLUMNS):
+    header = " ".join([f"{'operation':<25}", f"{'dtype':<8}", f"{'n':>9}"] + [f"{h:>{w}}" for h, w, _, _ in columns])
     print(header)
     print("-" * len(header))
     for r in rows:
         cells = [f"{r['op']:<25}", f"{r['dtype']:<8}", f"{r['n']:>9}"]
-        cells += [f"{'' if r[key] is None else fmt.format(r[key]):>{w}}" for _, w, fmt, key in COLUMNS]
+        cells += [f"{'' if r[key] is None else fmt.format(r[key]):>{w}}" for _, w, fmt, key in columns]
         print(" ".join(cells).rstrip())
 
 
@@ -71,6 +100,8 @@ def main():
                         help="also draw the ratio to NumPy against n, per family and dtype (needs matplotlib)")
     parser.add_argument("--targets", default="",
                         help="the targets the installed build holds, as in TARNWICK_TARGETS (default: all)")
+    parser.add_argument("--no-fma", action="store_true",
+                        help="a build running a target without fma against NumPy held to x86-64-v2 (see above)")
     opts = parser.parse_args()
     repeats = opts.repeats or (3 if opts.quick else 15)
     only = set(filter(None, opts.only.split(",")))
@@ -81,6 +112,9 @@ def main():
     active, held = bench_core.kernel_target(opts.targets)
     print(f"tarnwick_ml kernels: {active} (the widest of the build's targets {', '.join(held)}"
           " that this CPU runs by NumPy's feature detection)")
+    if opts.no_fma and active not in ("baseline",):
+        sys.exit(f"--no-fma: the build runs {active}, which has the fma instruction; install one made with"
+                 " -Ccmake.define.TARNWICK_TARGETS=baseline and pass --targets baseline")
     if os.environ.get("NPY_DISABLE_CPU_FEATURES"):
         print(f"NumPy held back: NPY_DISABLE_CPU_FEATURES={os.environ['NPY_DISABLE_CPU_FEATURES']}")
     print(f"copy bandwidth (NumPy copyto, read + write): {bandwidth:.1f} GB/s")
@@ -90,6 +124,8 @@ def main():
 
     cases = [(fam, c) for fam in FAMILIES for c in fam.CASES if not only or c.name in only]
     jobs = [(fam, c, n, d) for fam, c in cases for d in (np.float32, np.float64) for n in c.sizes]
+    if opts.no_fma:
+        jobs = [(fam, c, n, d) for fam, c, n, d in jobs if (c.title, np.dtype(d).name, n) in NO_FMA_GOALS]
     rng = np.random.default_rng(1)
     rows, families = [], {}
     for k, (fam, case, n, dtype) in enumerate(jobs, 1):
@@ -102,11 +138,12 @@ def main():
                          numpy_us=t_numpy * 1e6, ratio=t_ours / t_numpy,
                          ns_per_element=t_ours * 1e9 / max(n, 1), gb_s=gbs,
                          bound_us=t_bound * 1e6 if t_bound else None,
-                         vs_bound=t_ours / t_bound if t_bound else None))
+                         vs_bound=t_ours / t_bound if t_bound else None,
+                         goal=NO_FMA_GOALS.get((case.title, np.dtype(dtype).name, n)) if opts.no_fma else None))
         families.setdefault(FAMILY_TITLES[fam], []).append(rows[-1])
     print("\r" + " " * 70 + "\r", end="", file=sys.stderr)
 
-    print_table(rows)
+    print_table(rows, COLUMNS + ((("aim ≤", 6, "{:.1f}", "goal"),) if opts.no_fma else ()))
     if any(r["bound_us"] is not None for r in rows):
         print("bound: the slower of a dependent chain of 16-byte vector adds, one per block, and one read of the"
               " array with independent accumulators (benchmarks/chain_bound.c, timed in the same run)")

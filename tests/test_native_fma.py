@@ -1,7 +1,11 @@
-"""The portable baseline's emulated fma rounds once: the C++ checker in
-tests/native compares it bit for bit with the C library's fma on millions of
-random and cancelling operands (x86-64 only: elsewhere fma is an instruction)."""
+"""The emulated fma of the x86-64 targets without the instruction rounds once:
+the C++ checker in tests/native compares it bit for bit with the CPU's fma
+instruction (the C library's fma on a CPU without one) on a table of hard
+cases and on random triples, for each such target (x86-64 only: elsewhere
+fma is an instruction). TARNWICK_FMA_TRIPLES sets the number of random
+triples per precision (default 10^6; CI runs 10^8)."""
 
+import os
 import platform
 import shutil
 import subprocess
@@ -11,14 +15,19 @@ import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
 COMPILER = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+# The targets that emulate the fma, with their compiler flags (as in CMakeLists.txt).
+EMULATING = {"baseline": []}
 
 
 @pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the emulation serves x86-64 only")
 @pytest.mark.skipif(COMPILER is None, reason="no C++ compiler")
-def test_emulated_fma_matches_the_c_library(tmp_path):
+@pytest.mark.parametrize("target", sorted(EMULATING))
+def test_emulated_fma_matches_the_fma_instruction(tmp_path, target):
     exe = tmp_path / "fma_test"
-    subprocess.run([COMPILER, "-std=c++20", "-O2", "-ffp-contract=off", "-DTW_TARGET=baseline",
-                    f"-I{ROOT / 'src'}", str(ROOT / "tests/native/fma_test.cpp"), "-o", str(exe)], check=True)
-    out = subprocess.run([str(exe)], capture_output=True, text=True)
+    subprocess.run([COMPILER, "-std=c++20", "-O2", "-ffp-contract=off", f"-DTW_TARGET={target}",
+                    *EMULATING[target], f"-I{ROOT / 'src'}", str(ROOT / "tests/native/fma_test.cpp"),
+                    "-pthread", "-o", str(exe)], check=True)
+    triples = os.environ.get("TARNWICK_FMA_TRIPLES", "1000000")
+    out = subprocess.run([str(exe), triples], capture_output=True, text=True)
     assert out.returncode == 0, out.stdout
-    assert out.stdout.strip().endswith("0 failures")
+    assert out.stdout.strip().endswith(" 0 failures")

@@ -80,11 +80,12 @@ struct AsinConstants<double> {
     }
 };
 
-// (1 - a) / 2 rounded once.
+// (1 - a) / 2 rounded once. -0.5 a is exact except for subnormal a, where
+// both 0.5 - 0.5 a and 0.5 + RN(-0.5 a) round to 0.5.
 template <class T>
 Vec<T> half_complement(Vec<T> a) {
     using V = Vec<T>;
-    return fma(splat<V>(T(-0.5)), a, splat<V>(T(0.5)));
+    return fma_of_exact_product(splat<V>(T(-0.5)), a, splat<V>(T(0.5)));
 }
 
 template <class T>
@@ -101,7 +102,8 @@ struct Asin {
         V z = small ? a * a : zl;
         V y = small ? a : sqrt(z);
         V u = fma(z * y, C::poly(z), y);
-        V r = small ? u : fma(splat<V>(T(-2)), u, splat<V>(C::PIO2));
+        // -2 u is exact: |u| < 1 or NaN.
+        V r = small ? u : fma_of_exact_product(splat<V>(T(-2)), u, splat<V>(C::PIO2));
         return or_bits<T>(r, sign_bits<T>(x));
     }
 };

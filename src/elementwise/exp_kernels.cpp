@@ -133,7 +133,11 @@ struct Exp : ExpConstants<T> {
         V y = fma(xc, splat<V>(C::LOG2E), h0);
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
-        V s = fma(qv, splat<V>(-C::LN2HI), xc);
+        // q * LN2HI is exact: |q| <= 150 (float) or 1443 (double) where the
+        // result is used (q = 0 elsewhere), and LN2HI's significand is a
+        // 15-bit (float) or 41-bit (double) integer, so the product fits in
+        // 24 (150 * 22713 < 2^24) or 53 bits.
+        V s = fma_of_exact_product(qv, splat<V>(-C::LN2HI), xc);
         s = fma(qv, splat<V>(-C::LN2LO), s);
 #if defined(__AVX512F__)
         // The range rules by the scaling itself: where they apply, xc = +0

@@ -110,7 +110,10 @@ struct Log : LogConstants<T> {
         C::poly(w, t1, t2);
         V R = fma(z, t2, t1);
         V e = fma(f - R, s, dk * splat<V>(-C::LN2LO));
-        V r = fma(dk, splat<V>(C::LN2HI), -(e - f));
+        // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152
+        // (float) or 1077 (double) and LN2HI's significand is the integer
+        // 90851 (17 bits; 152 * 90851 < 2^24) or one of 32 bits.
+        V r = fma_of_exact_product(dk, splat<V>(C::LN2HI), -(e - f));
         // Zeros, negatives, +inf and NaN: their results depend on x alone, so
         // they are chosen off the formula's critical path and merged once.
 #if defined(__AVX512F__)

@@ -28,8 +28,14 @@ namespace tarnwick::TW_TARGET {
 inline constexpr std::size_t kBlockBytes = 16;
 
 // Independent vectors per iteration: with 32 registers, AVX-512 keeps two
-// formulas in flight without spilling; with 16, AVX2 does not gain.
+// formulas in flight without spilling; with 16, AVX2 does not gain. Where the
+// fma is emulated (x86-64 without it), each one is a long dependent sequence
+// of SSE2 operations, and two formulas in flight pay for their spills.
+#if defined(__x86_64__) && !defined(__FMA__)
+inline constexpr std::size_t kInterleave = 2;
+#else
 inline constexpr std::size_t kInterleave = kVecBytes == 64 ? 2 : 1;
+#endif
 
 template <class Formula, class V>
 concept Staged = requires(V v) {
@@ -41,7 +47,8 @@ void unary_run(const T* x, T* out, std::size_t n) {
     using V = typename VecOf<T, Bytes>::type;
     // Where the target streams whole lines, half-line vectors go in pairs.
     constexpr bool lines = Streaming && Bytes == 32 && kVecBytes == 64;
-    constexpr std::size_t W = Bytes / sizeof(T), K = Bytes == 64 ? kInterleave : lines ? 2 : 1;
+    constexpr std::size_t W = Bytes / sizeof(T);
+    constexpr std::size_t K = Bytes == 64 || Bytes == kVecBytes ? kInterleave : lines ? 2 : 1;
     constexpr std::size_t L = kBlockBytes / sizeof(T);
     static_assert(W % L == 0);
     auto put = [](T* p, V v) {

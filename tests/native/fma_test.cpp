@@ -1,64 +1,305 @@
-// Checks the baseline target's emulated fma bit for bit against the C
-// library's fma on random bit patterns of every magnitude and on products
-// that cancel against the addend. Built and run by tests/test_native_fma.py.
+// Checks a target's emulated fma bit for bit against the CPU's fused
+// multiply-add instruction (the C library's fma where the CPU has none): a
+// table of hard cases, then random triples of five kinds, vector and scalar
+// forms. Built once per target without the instruction and run by
+// tests/test_native_fma.py; the argument is the number of random triples per
+// precision.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <random>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include "simd/fma.h"
 
 namespace t = tarnwick::TW_TARGET;
 
-template <class T, class U>
-static U bits(T v) {
-    U u;
+template <class T>
+using Bits = typename t::BitsOf<T>::Uint;
+
+template <class T>
+static Bits<T> bits(T v) {
+    Bits<T> u;
     std::memcpy(&u, &v, sizeof u);
     return u;
 }
-
-template <class T, class U>
-static bool same(T x, T y) {
-    return (x != x && y != y) || bits<T, U>(x) == bits<T, U>(y);
+template <class T>
+static T from_bits(Bits<T> u) {
+    T v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
 }
 
-template <class T, class U>
-static long check(std::mt19937_64& rng, long trials) {
-    long failures = 0;
+// Any NaN matches any NaN: which operand's NaN the instruction returns
+// depends on the operand order of the form the compiler picks (vfmadd132,
+// 213 or 231), and the module does not promise a NaN's sign or payload.
+// Zeros must match in sign.
+template <class T>
+static bool same(T x, T y) {
+    return (x != x && y != y) || bits(x) == bits(y);
+}
+
+__attribute__((target("fma"))) static void fused_instruction(const float* a, const float* b, const float* c,
+                                                             float* r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = __builtin_fmaf(a[i], b[i], c[i]);
+}
+__attribute__((target("fma"))) static void fused_instruction(const double* a, const double* b, const double* c,
+                                                             double* r, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = __builtin_fma(a[i], b[i], c[i]);
+}
+
+static bool has_fma_instruction() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("fma");
+}
+
+template <class T>
+static void reference(const T* a, const T* b, const T* c, T* r, std::size_t n) {
+    if (has_fma_instruction()) return fused_instruction(a, b, c, r, n);
+    for (std::size_t i = 0; i < n; ++i) r[i] = std::fma(a[i], b[i], c[i]);
+}
+
+// The emulation under test, through the vector and the scalar entry points.
+template <class T>
+static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, std::size_t n) {
     constexpr std::size_t L = t::kLanes<T>;
-    for (long k = 0; k < trials; ++k) {
-        T a[L], b[L], c[L];
-        for (std::size_t i = 0; i < L; ++i) {
-            U ua = U(rng()), ub = U(rng()), uc = U(rng());
-            std::memcpy(&a[i], &ua, sizeof(T));
-            std::memcpy(&b[i], &ub, sizeof(T));
-            std::memcpy(&c[i], &uc, sizeof(T));
-            switch (rng() % 4) {
-                case 0: c[i] = -(a[i] * b[i]); break;  // near-total cancellation
-                case 1: b[i] = T(rng() % 9) - 4; c[i] = T(rng() % 5) - 2; break;
-                case 2: a[i] = std::ldexp(T(1) + T(rng() % 1024) / 1024, int(rng() % 60) - 30);
-                        b[i] = std::ldexp(T(1) + T(rng() % 1024) / 1024, int(rng() % 60) - 30);
-                        c[i] = std::ldexp(T(rng() % 4096) - 2048, int(rng() % 80) - 60); break;
-                default: break;
-            }
-        }
-        auto r = t::fma(t::load<t::Vec<T>>(a), t::load<t::Vec<T>>(b), t::load<t::Vec<T>>(c));
-        for (std::size_t i = 0; i < L; ++i) {
-            T want = std::fma(a[i], b[i], c[i]);
-            if (!same<T, U>(r[i], want) || !same<T, U>(t::fma(a[i], b[i], c[i]), want)) {
-                if (++failures < 10)
-                    std::printf("fma(%a, %a, %a): got %a, want %a\n", double(a[i]), double(b[i]),
-                                double(c[i]), double(r[i]), double(want));
-            }
+    for (std::size_t i = 0; i + L <= n; i += L) {
+        auto r = t::fma(t::load<t::Vec<T>>(a + i), t::load<t::Vec<T>>(b + i), t::load<t::Vec<T>>(c + i));
+        t::store(vec + i, r);
+    }
+    for (std::size_t i = 0; i < n; ++i) scalar[i] = t::fma(a[i], b[i], c[i]);
+}
+
+static std::atomic<long> failures{0};
+
+template <class T>
+static void compare(const char* what, const std::vector<T>& a, const std::vector<T>& b, const std::vector<T>& c) {
+    std::size_t n = a.size() - a.size() % t::kLanes<T>;
+    std::vector<T> want(n), vec(n), scalar(n);
+    reference(a.data(), b.data(), c.data(), want.data(), n);
+    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (T got : {vec[i], scalar[i]}) {
+            if (same(got, want[i])) continue;
+            if (++failures <= 10)
+                std::printf("%s %s: fma(%a, %a, %a): got %a, want %a (%s)\n", what,
+                            sizeof(T) == 4 ? "float" : "double", double(a[i]), double(b[i]), double(c[i]),
+                            double(got), double(want[i]), got == vec[i] ? "vector" : "scalar");
         }
     }
-    return failures;
 }
 
-int main() {
-    std::mt19937_64 rng(20261218);
-    long failures = check<float, std::uint32_t>(rng, 2000000) + check<double, std::uint64_t>(rng, 2000000);
-    std::printf("%ld failures\n", failures);
+template <class T>
+struct Format {
+    static constexpr int M = std::numeric_limits<T>::digits - 1;  // fraction bits
+    static constexpr int EMIN = std::numeric_limits<T>::min_exponent - 1;
+    static constexpr int EMAX = std::numeric_limits<T>::max_exponent - 1;
+};
+
+// The fixed table: each triple with its negations (a, b and c each signed
+// either way), every lane position filled with it.
+template <class T>
+static void hard_cases() {
+    using F = Format<T>;
+    const T inf = std::numeric_limits<T>::infinity(), nan = std::numeric_limits<T>::quiet_NaN();
+    const T snan = std::numeric_limits<T>::signaling_NaN(), max = std::numeric_limits<T>::max();
+    const T tiny = std::numeric_limits<T>::min(), denorm = std::numeric_limits<T>::denorm_min();
+    const T u = std::ldexp(T(1), -F::M);  // ulp(1)
+    std::vector<T> triples = {
+        // exact midpoints, and just beside them
+        1 + std::ldexp(T(1), -F::M / 2 - 1), 1 + std::ldexp(T(1), -(F::M + 1) / 2), 0,
+        1 + std::ldexp(T(1), -F::M / 2 - 1), 1 + std::ldexp(T(1), -(F::M + 1) / 2), denorm,
+        1 + std::ldexp(T(1), -F::M / 2 - 1), 1 + std::ldexp(T(1), -(F::M + 1) / 2), std::ldexp(u, -40),
+        1 + u, 1 + u, std::ldexp(u, -1) - std::ldexp(u, -F::M - 2),
+        1, 1, std::ldexp(u, -1),            // 1 + ulp/2: tie to even, 1
+        1 + u, 1, std::ldexp(u, -1),        // tie to even, 1 + 2 ulp
+        3, 1 + u, std::ldexp(u, -1),
+        1 + 2 * u, 1 - std::ldexp(u, -1), std::ldexp(u, -2),
+        // cancellation to zero, both signs of every zero
+        3, 5, -15, 0, 0, 0, 0, 1, 0, 0, max, 0, 0, denorm, 0,
+        1 + u, 1 - u, -1,                   // leaves -u^2
+        1 + u, 1 + u, -(1 + 2 * u),         // leaves u^2
+        max, 1, -max, tiny, 1, -tiny, denorm, 1, -denorm, tiny, tiny, 0,
+        // subnormal results on both sides of the boundary
+        1 - std::ldexp(u, -1), tiny, 0,     // tiny - denorm / 2: tie between the largest subnormal and tiny
+        1 - std::ldexp(u, -1), tiny, denorm,
+        1 - std::ldexp(u, -1), tiny, -denorm,
+        1 - std::ldexp(u, -2), tiny, 0,
+        1 - std::ldexp(u, -1), tiny, std::ldexp(tiny, -30),
+        1 + u, tiny, -tiny,
+        std::ldexp(T(1), F::EMIN / 2), std::ldexp(T(1), F::EMIN - F::EMIN / 2), -denorm,
+        std::ldexp(T(1.5), F::EMIN / 2), std::ldexp(T(1), F::EMIN - F::EMIN / 2 - F::M - 1), 0,  // 3/4 denorm: up
+        std::ldexp(T(1), F::EMIN / 2), std::ldexp(T(1), F::EMIN - F::EMIN / 2 - F::M - 1), 0,    // denorm / 2: to 0
+        std::ldexp(T(1), F::EMIN / 2), std::ldexp(T(1), F::EMIN - F::EMIN / 2 - F::M - 1), denorm,
+        std::ldexp(T(1), F::EMIN / 2), std::ldexp(T(1.0000001), F::EMIN - F::EMIN / 2 - F::M - 1), 0,
+        std::ldexp(T(1), F::EMIN / 2), std::ldexp(T(1), F::EMIN - F::EMIN / 2 - F::M - 2), 0,    // below half
+        denorm, denorm, 0, denorm, denorm, denorm, denorm, T(0.5), 0, denorm, T(1.5), 0, denorm, T(2.5), 0,
+        tiny, std::ldexp(T(1), -F::M - 1), 0, tiny, T(0.5), tiny,
+        // just below a midpoint of the subnormal grid: c + (1 - u^2) denorm / 2 for c an odd, then an even
+        // multiple of denorm
+        std::ldexp(1 + u, F::EMIN / 2 - F::M / 2), std::ldexp(1 - u, F::EMIN - F::EMIN / 2 - (F::M + 1) / 2 - 1),
+        std::ldexp(1 + std::ldexp(T(1), 3 - F::M), F::EMIN - 3),
+        std::ldexp(1 + u, F::EMIN / 2 - F::M / 2), std::ldexp(1 - u, F::EMIN - F::EMIN / 2 - (F::M + 1) / 2 - 1),
+        std::ldexp(1 + std::ldexp(T(1), 4 - F::M), F::EMIN - 3),
+        // overflow to infinity and to the largest finite value
+        max, 1, std::ldexp(T(1), F::EMAX - F::M - 1),       // tie above max: to infinity
+        max, 1, std::ldexp(T(1), F::EMAX - F::M - 2),       // stays max
+        max, 1, std::ldexp(T(1), F::EMAX - F::M - 1) - std::ldexp(T(1), F::EMAX - 2 * F::M - 4),
+        max, 1 + u, 0, max, 2, -max, max, max, -inf, max, 1, max,
+        std::ldexp(T(1), F::EMAX / 2 + 1), std::ldexp(T(1), F::EMAX - F::EMAX / 2), 0,
+        std::ldexp(T(1), F::EMAX / 2 + 1), std::ldexp(T(1), F::EMAX - F::EMAX / 2), -max,
+        std::ldexp(T(1), F::EMAX), 2, -std::ldexp(T(1), F::EMAX),
+        max, T(0.5), max,
+    };
+    // every combination of NaN (quiet, signalling), infinities, zeros and finite values
+    const T specials[] = {nan, -nan, snan, inf, -inf, 0, -T(0), 1, -1, max, denorm};
+    for (T a : specials)
+        for (T b : specials)
+            for (T c : specials) triples.insert(triples.end(), {a, b, c});
+    constexpr std::size_t L = t::kLanes<T>;
+    std::vector<T> a, b, c;
+    for (std::size_t k = 0; k + 3 <= triples.size(); k += 3)
+        for (int sign = 0; sign < 8; ++sign) {
+            T x = sign & 1 ? -triples[k] : triples[k];
+            T y = sign & 2 ? -triples[k + 1] : triples[k + 1];
+            T z = sign & 4 ? -triples[k + 2] : triples[k + 2];
+            for (std::size_t i = 0; i < L; ++i) a.push_back(x), b.push_back(y), c.push_back(z);
+        }
+    compare("hard case", a, b, c);
+}
+
+// splitmix64, one stream per thread
+static thread_local std::uint64_t state = 20261219;
+static std::uint64_t next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// ±m 2^e for 1 <= m < 2 with the given fraction bits, built from its bit
+// pattern in the normal range (ldexp is a library call); the sign is the top
+// bit of r.
+template <class T>
+static T scaled(Bits<T> fraction, int e, std::uint64_t r) {
+    using F = Format<T>;
+    T v;
+    if (e >= F::EMIN && e <= F::EMAX)
+        v = from_bits<T>((Bits<T>(e - F::EMIN + 1) << F::M) | fraction);
+    else
+        v = std::ldexp(from_bits<T>((Bits<T>(-F::EMIN + 1) << F::M) | fraction), e);
+    return from_bits<T>(bits(v) | (Bits<T>(r >> 63) << (8 * sizeof(T) - 1)));
+}
+
+// A random fraction and sign, exponent e.
+template <class T>
+static T with_exponent(int e) {
+    std::uint64_t r = next();
+    return scaled<T>(Bits<T>(r) & ((Bits<T>(1) << Format<T>::M) - 1), e, r);
+}
+
+// Six fraction bits at most (exact midpoints and ties come often).
+template <class T>
+static T short_value(int e) {
+    std::uint64_t r = next();
+    return scaled<T>(Bits<T>(r % 64) << (Format<T>::M - 6), e, r);
+}
+
+// Random triples of six kinds, each kind in runs of 256 (a branch per
+// element would cost more than the fma).
+template <class T>
+static void random_cases(long count, unsigned seed) {
+    state += seed;
+    using F = Format<T>;
+    constexpr std::size_t batch = 1 << 16, run = 256;
+    std::vector<T> a(batch), b(batch), c(batch);
+    for (long done = 0; done < count; done += batch) {
+        for (std::size_t start = 0; start < batch; start += run) {
+            // the subnormal kind, slow in hardware, in one run of twelve
+            static constexpr unsigned kinds[12] = {0, 0, 1, 1, 2, 2, 3, 4, 4, 4, 5, 5};
+            unsigned kind = kinds[next() % 12];
+            for (std::size_t i = start; i < start + run; ++i) {
+                int ea = int(next() % (F::EMAX - F::EMIN + 1)) + F::EMIN, eb;
+                switch (kind) {
+                    case 0:  // bit patterns: every exponent, subnormals, infinities, NaN
+                        a[i] = from_bits<T>(Bits<T>(next())), b[i] = from_bits<T>(Bits<T>(next()));
+                        c[i] = from_bits<T>(Bits<T>(next()));
+                        break;
+                    case 1: {  // near cancellation: c within a few units of -a * b, or a few binades off
+                        eb = int(next() % 80) - 40 - ea / 2, ea = ea / 2;
+                        a[i] = with_exponent<T>(ea), b[i] = with_exponent<T>(eb);
+                        std::uint64_t r = next();
+                        c[i] = from_bits<T>(bits(T(-(a[i] * b[i]))) + Bits<T>(r % 9) - 4);
+                        if ((r >> 8) % 4 == 0) c[i] *= T(0.25) * T(1 << ((r >> 16) % 5));
+                        break;
+                    }
+                    case 2: {  // near midpoints: a * b a few halves of c's unit from c
+                        int ec = ea / 2;
+                        c[i] = with_exponent<T>(ec);
+                        std::uint64_t r = next();
+                        int shift = int(r % (F::M + 8));
+                        // (64 + k) halves of c's unit: a midpoint for odd k, give or take b's perturbation
+                        a[i] = short_value<T>(ec - F::M - 1 - shift + 6);
+                        // 2^shift, or a few units of a random bit beside it
+                        b[i] = from_bits<T>((Bits<T>(shift - F::EMIN + 1) << F::M) +
+                                            ((r >> 8) % 2 ? (Bits<T>((r >> 16) % 7) - 3) << ((r >> 24) % F::M) : 0));
+                        break;
+                    }
+                    case 3: {  // results near the subnormal boundary
+                        std::uint64_t r = next();
+                        eb = F::EMIN - ea / 4 + int(r % (F::M + 8)) - F::M;
+                        a[i] = (r >> 8) % 2 ? short_value<T>(ea / 4) : with_exponent<T>(ea / 4);
+                        b[i] = with_exponent<T>(eb);
+                        int ec = F::EMIN - int((r >> 16) % (F::M + 4));
+                        c[i] = (r >> 24) % 3 ? ((r >> 32) % 2 ? short_value<T>(ec) : with_exponent<T>(ec)) : 0;
+                        break;
+                    }
+                    case 4: {  // near midpoints again, with a * b of full length: b = t / a rounded
+                        int ec = ea / 2;
+                        c[i] = with_exponent<T>(ec);
+                        std::uint64_t r = next();
+                        T t = std::ldexp(T(2 * (r % 64) + 1), ec - F::M - 1);
+                        a[i] = with_exponent<T>(int((r >> 8) % 16) - 8);
+                        b[i] = (r >> 16) % 2 ? t / a[i] : -t / a[i];
+                        break;
+                    }
+                    default: {  // results near overflow
+                        std::uint64_t r = next();
+                        ea = ea / 4, eb = F::EMAX - ea - int(r % 3);
+                        a[i] = with_exponent<T>(ea), b[i] = with_exponent<T>(eb);
+                        c[i] = (r >> 8) % 2 ? with_exponent<T>(F::EMAX - int((r >> 16) % (F::M + 4)))
+                                            : short_value<T>(F::EMAX - int((r >> 16) % 3));
+                        break;
+                    }
+                }
+            }
+        }
+        compare("random", a, b, c);
+    }
+}
+
+int main(int argc, char** argv) {
+    long count = argc > 1 ? std::atol(argv[1]) : 100000000;
+    std::printf("reference: %s\n", has_fma_instruction() ? "the fma instruction" : "the C library's fma");
+    hard_cases<float>();
+    hard_cases<double>();
+    // The random triples in one thread per CPU this process may use, each its own stream.
+    cpu_set_t cpus;
+    unsigned threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? unsigned(CPU_COUNT(&cpus)) : 1;
+    threads = threads < 1 ? 1 : threads > 8 ? 8 : threads;
+    std::vector<std::thread> pool;
+    for (unsigned k = 0; k < threads; ++k)
+        pool.emplace_back([=] {
+            random_cases<float>(count / threads + 1, k);
+            random_cases<double>(count / threads + 1, k + threads);
+        });
+    for (auto& th : pool) th.join();
+    std::printf("%ld triples per precision in %u threads, %ld failures\n", count, threads, failures.load());
     return failures != 0;
 }

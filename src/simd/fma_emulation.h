@@ -1,0 +1,203 @@
+// The exact fused multiply-add of x86-64 targets without the instruction
+// (SSE2): a * b + c rounded once, for 16-byte vectors and scalars. Each has a
+// short vector path, taken when one test per vector says it is exact, and a
+// rare out-of-line path that is exact everywhere. Only plain SSE2 operations
+// on the hot paths: double compares, 32-bit integer compares and shifts and
+// 64-bit adds (SSE2 has no 64-bit compare or arithmetic shift; GCC would
+// move such lanes through general-purpose registers).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "simd/intrinsics.h"
+#include "simd/lanes.h"
+#include "simd/vec.h"
+
+namespace tarnwick::TW_TARGET::fma_emulation {
+
+using D2 = VecOf<double, 16>::type;
+using L2 = VecOf<std::int64_t, 16>::type;
+using I4 = VecOf<std::int32_t, 16>::type;
+using U4 = VecOf<std::uint32_t, 16>::type;
+using F4 = VecOf<float, 16>::type;
+
+inline D2 abs(D2 v) { return bitcast<D2>(bitcast<L2>(v) & INT64_MAX); }
+
+// The error of s = RN(x + y): x + y == s + two_sum_error(s, x, y) exactly
+// unless something overflows (Knuth's TwoSum; exact with subnormals too).
+inline D2 two_sum_error(D2 s, D2 x, D2 y) {
+    D2 yv = s - x;
+    return (x - (s - yv)) + (y - yv);
+}
+
+// Round to odd: v = RN(w), e = w - v exactly, inexact = (e != 0). The result
+// is v when w == v, else the one of the two doubles around w whose last bit
+// is 1: w truncated toward zero (v, or v one step toward zero where v lies
+// beyond w, i.e. where the signs of v and e differ), with the last bit set.
+// A nonzero e implies a nonzero v, so no step crosses zero.
+inline D2 to_odd(D2 v, D2 e, L2 inexact) {
+    I4 sign = bitcast<I4>(bitcast<L2>(v) ^ bitcast<L2>(e)) >> 31;
+    L2 beyond = bitcast<L2>(__builtin_shufflevector(sign, sign, 1, 1, 3, 3)) & inexact;
+    return bitcast<D2>((bitcast<L2>(v) + beyond) | (inexact & 1));
+}
+
+// ---- float ----------------------------------------------------------------
+//
+// a * b is exact in double (48 bits, exponents far inside double's range), so
+// s = RN53(a * b + c) is one rounding of the exact x = a * b + c, and
+// RN24(s) (the conversion, with float's subnormals and overflow) is the fma
+// unless that second rounding goes wrong. Let G be the floats together with
+// the midpoints between neighbouring floats (and the overflow threshold
+// 2^128 - 2^103, the midpoint above FLT_MAX); every point of G is a double.
+// RN24 gives the same result for all values strictly between two
+// neighbouring points of G, and RN53 is monotone and keeps doubles fixed, so
+// s lies in the closed G-interval of x. Hence RN24(s) == RN24(x) unless s is
+// itself a midpoint (a float s, or one strictly inside x's interval, rounds
+// as x does; s == x is a single rounding). So the vector path converts s
+// unless some lane's s is a midpoint of the normal float range (its 29 bits
+// below float precision are exactly 1000...0) or lies in the subnormal float
+// range, where the midpoints are spaced differently; those vectors (a
+// nonzero s is never below 2^-298, so s == 0 is an exact zero and safe) take
+// the exact path: s rounded to odd, which keeps 29 > 2 spare bits, so its
+// rounding to float is that of x (Boldo and Melquiond).
+
+// Lanes First and First + 1 as doubles (one cvtps2pd, after a movhlps for the
+// upper pair).
+template <int First>
+inline D2 widen_pair(F4 v) {
+    __m128 x = bitcast<__m128>(v);
+    return bitcast<D2>(_mm_cvtps_pd(First == 0 ? x : _mm_movehl_ps(x, x)));
+}
+
+inline F4 narrow_pairs(D2 low, D2 high) {
+    return bitcast<F4>(_mm_movelh_ps(_mm_cvtpd_ps(bitcast<__m128d>(low)), _mm_cvtpd_ps(bitcast<__m128d>(high))));
+}
+
+template <int First>
+inline D2 exact_pair(F4 a, F4 b, F4 c) {
+    D2 p = widen_pair<First>(a) * widen_pair<First>(b), cd = widen_pair<First>(c);
+    D2 s = p + cd;
+    D2 e = two_sum_error(s, p, cd);
+    // An infinite or NaN s stays as it is (e is NaN there).
+    return to_odd(s, e, (e != 0) & (e == e));
+}
+
+[[gnu::noinline, gnu::cold]] inline F4 fma_exact(F4 a, F4 b, F4 c) {
+    return narrow_pairs(exact_pair<0>(a, b, c), exact_pair<2>(a, b, c));
+}
+
+inline F4 fma(F4 a, F4 b, F4 c) {
+    D2 s0 = widen_pair<0>(a) * widen_pair<0>(b) + widen_pair<0>(c);
+    D2 s1 = widen_pair<2>(a) * widen_pair<2>(b) + widen_pair<2>(c);
+    // The low and the high 32 bits of the four sums.
+    I4 w0 = bitcast<I4>(s0), w1 = bitcast<I4>(s1);
+    I4 low = __builtin_shufflevector(w0, w1, 0, 2, 4, 6);
+    U4 high = bitcast<U4>(__builtin_shufflevector(w0, w1, 1, 3, 5, 7)) & 0x7FFFFFFFu;
+    I4 midpoint = (low & 0x1FFFFFFF) == 0x10000000;
+    // 0 < high < 0x38100000 (0 < |s| < 2^-126), as one signed comparison.
+    I4 subnormal = bitcast<I4>(high + 0x7FFFFFFFu) < std::int32_t(0xB80FFFFFu);
+    if (__builtin_expect(any(midpoint | subnormal), 0)) return fma_exact(a, b, c);
+    return narrow_pairs(s0, s1);
+}
+
+inline float fma(float a, float b, float c) {
+    double s = double(a) * double(b) + double(c);
+    auto u = bitcast<std::uint64_t>(s);
+    auto high = std::uint32_t(u >> 32) & 0x7FFFFFFFu;
+    if (__builtin_expect(((u & 0x1FFFFFFF) == 0x10000000) | (high - 1 < 0x380FFFFFu), 0))
+        return fma_exact(splat<F4>(a), splat<F4>(b), splat<F4>(c))[0];
+    return float(s);
+}
+
+// ---- double ---------------------------------------------------------------
+//
+// Dekker's product a * b == p + pl (Veltkamp's split at 2^27 + 1), Knuth's
+// sum c + p == th + tl, v = RO(tl + pl) rounded to odd, and RN(th + v): the
+// algorithm of Boldo and Melquiond. Why RN(th + v) == RN(a * b + c) =: RN(x)
+// on the vector path, whose lanes all satisfy
+//   |a|, |b| < 2^995,  |c|, |p| < 2^1021,
+//   and |p| >= 2^-960 or |c| >= 2^-850 or a == 0 or b == 0:
+// - No overflow: |a (2^27 + 1)| < 2^1023, and every sum is below 2^1023.
+// - |p| >= 2^-960 or a zero factor: the product is exact. The partial
+//   products of the 26-bit halves are multiples of ulp(a) ulp(b) >= 2^-1074
+//   (the exponents of a and b sum to at least -962), so none underflows, and
+//   Dekker's sum of them is then exact.
+// - tl == 0 (c + p exact, as whenever c and -p are within a factor 2): v = pl
+//   and th + pl == x, one rounding.
+// - Otherwise |th| >= |p| / 2 or |th| >= |c| / 2, so |tl + pl| <= 2.5 ulp(th)
+//   and ulp(v) <= 2^-50 ulp(th), subnormal v included (its grid, 2^-1074, is
+//   far finer than ulp(th) >= 2^-1013). th is an even multiple of g =
+//   ulp(v), so th + v is x rounded to odd on the grid of step g; the points
+//   and midpoints of the double grid around x (ulp(x) >= ulp(th) / 4) are
+//   even multiples of g, so rounding th + v to nearest gives RN(x).
+// - |p| < 2^-960 <= 2^-850 / 2^110 <= |c| / 2^110: |a * b|, |p|, |pl| and v
+//   are all below a quarter of c's spacing on either side, so th == c,
+//   tl == p, and both RN(x) and RN(th + v) are c.
+// The last addition is written -((-th) - v): v is never -0 (pl and the sums
+// that form v cannot be), so an exact zero takes th's sign, which is the
+// IEEE sign of c + p == c + a * b.
+
+inline D2 fma_in_range(D2 a, D2 b, D2 c, D2 p) {
+    const double split = 0x1p27 + 1;
+    D2 ta = a * split, tb = b * split;
+    D2 ah = ta - (ta - a), bh = tb - (tb - b);
+    D2 al = a - ah, bl = b - bh;
+    D2 pl = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    D2 th = c + p;
+    D2 tl = two_sum_error(th, c, p);
+    D2 v = tl + pl;
+    D2 ev = two_sum_error(v, tl, pl);
+    return -((-th) - to_odd(v, ev, ev != 0));
+}
+
+// The lanes the vector path computes exactly, as a movmskpd mask (written
+// with intrinsics: GCC 12 moves a generic mask through general-purpose
+// registers before a movmskpd). NaN fails the first four comparisons (a NaN
+// a or b makes p NaN).
+inline int in_range(D2 a, D2 b, D2 c, D2 p) {
+    __m128d aa = bitcast<__m128d>(abs(a)), ab = bitcast<__m128d>(abs(b));
+    __m128d ac = bitcast<__m128d>(abs(c)), ap = bitcast<__m128d>(abs(p));
+    __m128d big = _mm_set1_pd(0x1p1021), huge_factor = _mm_set1_pd(0x1p995);
+    __m128d bounded = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(aa, huge_factor), _mm_cmplt_pd(ab, huge_factor)),
+                                 _mm_and_pd(_mm_cmplt_pd(ac, big), _mm_cmplt_pd(ap, big)));
+    __m128d exact = _mm_or_pd(_mm_or_pd(_mm_cmpge_pd(ap, _mm_set1_pd(0x1p-960)), _mm_cmpge_pd(ac, _mm_set1_pd(0x1p-850))),
+                              _mm_cmpeq_pd(_mm_min_pd(aa, ab), _mm_setzero_pd()));
+    return _mm_movemask_pd(_mm_and_pd(bounded, exact));
+}
+
+// One lane outside the vector path's range: infinities and NaN by IEEE
+// arithmetic (an infinite or NaN factor makes a * b exact or NaN; finite
+// factors leave c), a zero factor likewise (its product is an exact zero),
+// and the rest (finite, huge or tiny) by the C library's fma.
+inline double fma_outside(double a, double b, double c) {
+    if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0) return a * b + c;
+    if (!std::isfinite(c)) return c + 0.0;
+    return std::fma(a, b, c);
+}
+
+[[gnu::noinline, gnu::cold]] inline D2 fma_rare(D2 a, D2 b, D2 c, int ok) {
+    D2 r = a;
+    for (int i = 0; i < 2; ++i) {
+        if (ok >> i & 1) {
+            D2 x = splat<D2>(a[i]), y = splat<D2>(b[i]);
+            r[i] = fma_in_range(x, y, splat<D2>(c[i]), x * y)[0];
+        } else {
+            r[i] = fma_outside(a[i], b[i], c[i]);
+        }
+    }
+    return r;
+}
+
+inline D2 fma(D2 a, D2 b, D2 c) {
+    D2 p = a * b;
+    int ok = in_range(a, b, c, p);
+    if (__builtin_expect(ok != 3, 0)) return fma_rare(a, b, c, ok);
+    return fma_in_range(a, b, c, p);
+}
+
+inline double fma(double a, double b, double c) {
+    return fma(splat<D2>(a), splat<D2>(b), splat<D2>(c))[0];
+}
+
+}  // namespace tarnwick::TW_TARGET::fma_emulation
