@@ -1,17 +1,12 @@
-"""The installed module gives the committed reference bits (tools/check_bits.py):
-exact elements and outcomes bit for bit, math-library elements equal to this
+"""The installed module gives the committed reference bits (the installed
+tarnwick_ml_check, which tools/check_bits.py runs from a checkout): exact
+elements and outcomes bit for bit, math-library elements equal to this
 machine's library, BLAS results reported only."""
-
-import importlib.util
-from pathlib import Path
 
 import pytest
 import tarnwick_ml
 
-_TOOL = Path(__file__).resolve().parents[1] / "tools" / "check_bits.py"
-_spec = importlib.util.spec_from_file_location("check_bits", _TOOL)
-check_bits = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check_bits)
+import tarnwick_ml_check.check as check_bits
 
 
 @pytest.fixture(scope="module")
