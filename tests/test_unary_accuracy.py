@@ -1,7 +1,7 @@
 """Accuracy sanity of the lane formulas: every input placed in a full block,
 so the formula (not the math library) gives it, then compared in units in the
 last place with correctly rounded values (NumPy's validation tables) and
-with the math library over sweeps of each function's domain."""
+with the C math library over sweeps of each function's domain."""
 
 import csv
 from pathlib import Path
@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
-from helpers import DTYPES, LANES
+from helpers import DTYPES, LANES, libm
 
 DATA = Path(__file__).parent / "data"
 NUMPY_NAMES = {"exp": "exp", "log": "log", "sin": "sin", "cos": "cos", "asin": "arcsin", "acos": "arccos"}
@@ -61,7 +61,11 @@ def _sweep(name, dtype, rng, n=100_000):
         low, high = (-87.0, 88.7) if dtype == np.float32 else (-708.0, 709.7)
         return rng.uniform(low, high, n).astype(dtype)
     if name == "log":
-        return np.exp(rng.uniform(np.log(f.smallest_subnormal), np.log(f.max), n)).astype(dtype)
+        # Every positive finite value, drawn uniformly by bit pattern: no math
+        # function builds the inputs, so they are the same on every platform.
+        uint = np.uint32 if dtype == np.float32 else np.uint64
+        top = f.max.view(uint)
+        return rng.integers(1, int(top), n, dtype=uint, endpoint=True).view(dtype)
     if name in ("sin", "cos"):
         return rng.uniform(-100, 100, n).astype(dtype)
     return rng.uniform(-1, 1, n).astype(dtype)
@@ -70,10 +74,11 @@ def _sweep(name, dtype, rng, n=100_000):
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("name", NUMPY_NAMES)
 def test_within_the_stated_bound_of_the_math_library_over_the_domain(name, dtype):
-    # NumPy's float64 functions call the C library; for float32 its double
-    # result, rounded once, is a near-correctly-rounded reference.
+    # The C library's double function, called directly: NumPy may run its own
+    # vector code instead, which differs by CPU and version. For float32 the
+    # double result, rounded once, is a near-correctly-rounded reference.
     x = _sweep(name, dtype, np.random.default_rng(7))
-    want = getattr(np, NUMPY_NAMES[name])(x.astype(np.float64)).astype(dtype)
+    want = libm(name, np.float64)(x.astype(np.float64)).astype(dtype)
     assert _ulp_error(_in_blocks(name, x), want).max() <= MAX_ULP[name]
 
 
