@@ -343,7 +343,7 @@ def write_reference(reports, tables, path=REFERENCE):
             entry["values"] = _pack(np.concatenate(r.values))
         detail[f"{r.dtype}/{r.op}"] = entry
     text = {
-        "about": "Reference bits of every operation over the corpus of tarnwick_ml_check/corpus.py; written by"
+        "about": "Reference bits of every operation over the corpus of tools/bits_corpus.py; written by"
                  " tools/check_bits.py --regenerate. A change to this file is a change of the numerical contract.",
         "operations": operations,
         "detail": detail,
