@@ -7,15 +7,13 @@ import functools
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 from typing import Callable
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-import cpu_targets  # noqa: E402 - the tests' rule for the running target
+from tarnwick_ml_check import targets as targets_rule  # the bits check's rule for the running target
 
 
 @dataclasses.dataclass
@@ -65,8 +63,8 @@ def kernel_target(targets):
     platform, a default build) that this CPU runs by NumPy's feature
     detection, the rule the load-time dispatch follows. The module itself
     does not say which one it runs."""
-    held = cpu_targets.parse_held(targets) if targets else cpu_targets.platform_targets()
-    return cpu_targets.running(held), held
+    held = targets_rule.parse_held(targets) if targets else targets_rule.platform_targets()
+    return targets_rule.running(held), held
 
 
 def copy_bandwidth(repeats):

@@ -19,7 +19,7 @@ from multiprocessing import resource_tracker, shared_memory
 
 import numpy as np
 
-from cpu_targets import parse_build, running
+from tarnwick_ml_check.targets import parse_build, running
 
 FUNCTIONS = ("exp", "log", "sqrt", "sin", "cos", "asin", "acos")
 CHUNK_BITS = 24

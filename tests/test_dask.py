@@ -1,5 +1,5 @@
-"""Dask: the helpers of docs/dask.md on a cluster of two worker processes.
-Aligned chunks give one call's bits, other chunk lengths move exactly the
+"""Dask: the module's functions and the helpers of docs/dask.md on a cluster of
+two worker processes. Aligned chunks give one call's bits, other chunk lengths move exactly the
 elements whose block or tail place changes, and the chunked sum follows the
 documented tree whatever runs it."""
 
@@ -23,11 +23,15 @@ TIMEOUT = 30  # seconds; a stuck cluster fails instead of hanging the suite
 
 
 def _recipe():
-    """The helpers block of docs/dask.md as written. Its module is not importable,
-    so cloudpickle sends its functions to the workers by value, as from a user's script."""
+    """The helper blocks of docs/dask.md (those that define functions) as
+    written. Their module is not importable, so cloudpickle sends their functions
+    to the workers by value, as from a user's script."""
     text = (Path(__file__).resolve().parents[1] / "docs" / "dask.md").read_text()
     module = types.ModuleType("dask_recipe")
-    exec(re.search(r"```python\n(.*?)```", text, re.S).group(1), module.__dict__)
+    blocks = [b for b in re.findall(r"```python\n(.*?)```", text, re.S) if "\ndef " in b]
+    assert len(blocks) == 2
+    for block in blocks:
+        exec(block, module.__dict__)
     return module
 
 
@@ -75,7 +79,7 @@ def test_the_module_runs_in_two_other_processes(client):
     pids = client.run(os.getpid)
     assert len(set(pids.values())) == 2 and os.getpid() not in pids.values()
     x = np.linspace(-1, 1, 9).astype(np.float32)
-    for result in client.run(recipe._apply, x, op="exp").values():
+    for result in client.run(tw.exp, x).values():
         assert_same_bits(result, tw.exp(x))
 
 
@@ -98,7 +102,7 @@ def test_aligned_chunks_give_the_bits_of_one_call(client, name, dtype):
     chunks = recipe.align_chunks(da.from_array(x, chunks=((7, 300, 301, 393),))).chunks[0]
     L = LANES[dtype]
     assert all(c % L == 0 for c in chunks[:-1]) and chunks[-1] % L == x.size % L
-    result = on(client, recipe.elementwise(name, da.from_array(x, chunks=(chunks,))))
+    result = on(client, recipe.align_chunks(da.from_array(x, chunks=(chunks,))).map_blocks(getattr(tw, name)))
     assert_same_bits(result, getattr(tw, name)(x))
 
 
@@ -107,7 +111,7 @@ def test_aligned_chunks_give_the_bits_of_one_call(client, name, dtype):
 def test_arithmetic_and_sqrt_give_one_calls_bits_in_any_chunks(client, name, dtype):
     operands = [values("sqrt", dtype, 101, seed) for seed in range(1 + (name != "sqrt"))]
     arrays = [da.from_array(a, chunks=((5, 7, 9, 80),)) for a in operands]
-    assert_same_bits(on(client, recipe.elementwise(name, *arrays)), getattr(tw, name)(*operands))
+    assert_same_bits(on(client, da.map_blocks(getattr(tw, name), *arrays)), getattr(tw, name)(*operands))
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
@@ -121,7 +125,7 @@ def test_other_chunk_lengths_change_exactly_the_elements_that_move(client, name,
     x = pool[bits(in_block) != bits(alone)][:47]
     chunks = (5, 7, 9, 6, 13, 7)
     assert x.size == sum(chunks)
-    result = on(client, recipe.elementwise(name, da.from_array(x, chunks=(chunks,))))
+    result = on(client, da.from_array(x, chunks=(chunks,)).map_blocks(fn))
     moved = in_tail(chunks, L) != in_tail((x.size,), L)
     assert moved.any()
     np.testing.assert_array_equal(bits(result) != bits(fn(x)), moved)
@@ -131,11 +135,11 @@ def test_other_chunk_lengths_change_exactly_the_elements_that_move(client, name,
     pytest.param(lambda d: d.map_blocks(lambda c: c[::2], chunks=((16,) * 8,)), id="strided-view"),
     pytest.param(lambda d: da.broadcast_to(d[:1], d.shape, chunks=d.chunks), id="read-only-broadcast"),
 ])
-def test_chunks_the_module_would_not_read_in_place_are_copied(make):
+def test_align_chunks_copies_chunks_the_module_would_not_read_in_place(make):
     # float64, whose strided chunks the module would compute in float32; the synchronous
     # scheduler hands over the chunks themselves, where a cluster would pickle them into fresh ones.
     array = make(da.from_array(values("exp", np.float64, 256), chunks=32))
-    result = recipe.elementwise("exp", array).compute(scheduler="sync")
+    result = recipe.align_chunks(array).map_blocks(tw.exp).compute(scheduler="sync")
     assert_same_bits(result, tw.exp(array.compute(scheduler="sync")))
 
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from cpu_targets import TARGETS, cpu_runs, platform_targets, running
+from tarnwick_ml_check.targets import TARGETS, cpu_runs, platform_targets, running
 
 ROOT = Path(__file__).resolve().parent.parent
 COMPILER = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")

@@ -1,18 +1,15 @@
-"""The installed module gives the committed reference bits (tools/check_bits.py):
-exact elements and outcomes bit for bit, math-library elements equal to this
+"""The installed module gives the committed reference bits (the installed
+tarnwick_ml_check, which tools/check_bits.py runs from a checkout): exact
+elements and outcomes bit for bit, math-library elements equal to this
 machine's library, BLAS results reported only."""
 
 import hashlib
-import importlib.util
 from pathlib import Path
 
 import pytest
 import tarnwick_ml
 
-_TOOL = Path(__file__).resolve().parents[1] / "tools" / "check_bits.py"
-_spec = importlib.util.spec_from_file_location("check_bits", _TOOL)
-check_bits = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check_bits)
+import tarnwick_ml_check.check as check_bits
 
 
 @pytest.fixture(scope="module")
@@ -43,6 +40,7 @@ def test_the_corpus_reaches_every_operation(reports):
 def test_the_reference_is_listed_in_the_changelog():
     # A regenerated reference is a change of the numerical contract, listed with its digest.
     digest = hashlib.sha256(check_bits.REFERENCE.read_bytes()).hexdigest()
-    contract = (_TOOL.parents[1] / "CHANGELOG.md").read_text().split("## Numerical contract")[1].split("\n## ")[0]
+    changelog = (Path(__file__).resolve().parents[1] / "CHANGELOG.md").read_text()
+    contract = changelog.split("## Numerical contract")[1].split("\n## ")[0]
     assert f"`{digest}`" in contract, (
         f"{check_bits.REFERENCE.name} (SHA-256 {digest}) is not listed under \"Numerical contract\" in CHANGELOG.md")

@@ -32,8 +32,8 @@ import numpy as np
 import pytest
 
 import target_corpus
-from cpu_targets import TARGETS, cpu_runs, parse_build, parse_held, platform_targets, running
 from helpers import assert_same_bits
+from tarnwick_ml_check.targets import TARGETS, cpu_runs, parse_build, parse_held, platform_targets, running
 
 
 def named_builds():

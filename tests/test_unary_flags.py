@@ -17,8 +17,8 @@ import pytest
 import tarnwick_ml as tw
 
 import models_unary as m
-from cpu_targets import parse_held, platform_targets, running
 from helpers import DTYPES, assert_same_bits, libm
+from tarnwick_ml_check.targets import parse_held, platform_targets, running
 
 pytestmark = pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"),
                                 reason="x86 exception flag values")

@@ -22,7 +22,8 @@ SUMMARY = re.compile(r"SUMMARY: AddressSanitizer: (\d+) byte\(s\) leaked in (\d+
 def calls():
     """(operation, make arguments, expected exception or None) for every path."""
     import numpy as np
-    from bits_corpus import BINARY, OPERATIONS
+
+    from tarnwick_ml_check.corpus import BINARY, OPERATIONS
 
     class Subclass(np.ndarray):
         pass

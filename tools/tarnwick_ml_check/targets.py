@@ -1,6 +1,7 @@
 """Which instruction-set target a build runs: the widest it holds that the
 CPU (and its OS) runs, the CPU's features taken from NumPy's own detection.
-The module shows none of this, so the tests and the benchmark derive it.
+The module shows none of this, so the bits check, the tests and the benchmark
+derive it; tests/test_native_dispatch.py checks the rule against the dispatch.
 NPY_DISABLE_CPU_FEATURES (as in "X86_V4 AVX512_ICL") holds back NumPy's own
 kernel groups but leaves these single features reported as detected."""
 
