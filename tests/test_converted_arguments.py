@@ -5,6 +5,10 @@ for every length across the blocks, the tails and the chunks the kernels
 convert in; and the conversion warns, fails and falls back to the float64
 overload exactly as NumPy's cast makes it."""
 
+import ctypes
+import itertools
+import mmap
+import sys
 import warnings
 import zlib
 
@@ -186,6 +190,55 @@ def test_converted_argument_is_read_without_a_copy(name, source):
     args = (x, x) if name == "add" else (x,)
     # A copy of the argument would be traced as at least its n float32 values.
     assert copied_bytes(fn, *args) < n
+
+
+@pytest.fixture(scope="module")
+def guarded():
+    """place(values, step, edge): values `step` elements apart with their
+    lowest or highest byte on the edge of an unreadable page, so that a read
+    one byte outside them ends the process."""
+    if not sys.platform.startswith("linux"):
+        pytest.skip("mprotect through ctypes on Linux only")
+    page, pages = mmap.PAGESIZE, 40
+    m = mmap.mmap(-1, (pages + 2) * page)
+    start = ctypes.addressof(ctypes.c_char.from_buffer(m))
+    mprotect = ctypes.CDLL(None).mprotect
+    mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    for at in (start, start + (pages + 1) * page):
+        assert mprotect(at, page, 0) == 0  # PROT_NONE
+    buf = np.frombuffer(m, np.uint8)
+
+    def place(values, step, edge):
+        size, n = values.itemsize, len(values)
+        span = (n - 1) * abs(step) * size + size if n else size
+        lowest = page if edge == "low" else (pages + 1) * page - span
+        first = lowest + (n - 1) * abs(step) * size if step < 0 else lowest
+        a = np.lib.stride_tricks.as_strided(buf[first:first + size].view(values.dtype), (n,), (step * size,))
+        a[...] = values
+        return a
+
+    yield place
+    assert mprotect(start, (pages + 2) * page, mmap.PROT_READ | mmap.PROT_WRITE) == 0
+
+
+# Past each vector, block and chunk width, where a last vector could reach
+# over the last element (or a reversed one under the first).
+EDGE_LENGTHS = (0, 1, 2, 3, 5, 8, 9, 16, 17, 32, 33, 64, 65, 2049)
+
+
+@pytest.mark.parametrize("name", ["add", "exp", "sqrt", "cumsum", "reduce_sum", "reduce_var", "argmax", "reduce_any"])
+@pytest.mark.parametrize("source", ["int8", "bool", "int16", "float16", "int32", "float32", "int64", "float64"])
+def test_converted_argument_is_read_within_its_elements(guarded, name, source):
+    fn = getattr(tw, name)
+    rng = np.random.default_rng(zlib.crc32(f"{name} {source}".encode()))
+    for step, edge, n in itertools.product((2, -2, -1, 3, 0), ("low", "high"), EDGE_LENGTHS):
+        args = [guarded(source_values(rng, source, n), step, edge)]
+        if name == "add":
+            args.append(np.ones(n, np.float32))
+        copies = [np.ascontiguousarray(a.astype(served_dtype(args))) for a in args]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            assert_same_outcome(outcome(fn, args), outcome(fn, copies))
 
 
 def _with_huge(x):
