@@ -48,6 +48,26 @@ def assert_same_scalar(actual, expected, dtype):
     assert_same_bits(np.array([actual], dtype=np.float64), want)
 
 
+def outcome(fn, args):
+    """The result, or the type and text of the exception raised: two ways of
+    making a call must agree on the refusals too."""
+    try:
+        return fn(*args)
+    except Exception as e:
+        return type(e), str(e)
+
+
+def assert_same_outcome(got, want):
+    """Outcomes of `outcome`: the same type, arrays and floats bit for bit."""
+    assert type(got) is type(want), (got, want)
+    if isinstance(want, np.ndarray):
+        assert_same_bits(got, want)
+    elif isinstance(want, float):
+        assert_same_bits(np.array([got]), np.array([want]))
+    else:
+        assert got == want
+
+
 RESULT_TYPES = {"float": float, "int": int, "bool": bool}
 MATRIX_OPERATIONS = ("matmul", "trace")
 

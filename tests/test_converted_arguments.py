@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
-from helpers import assert_same_bits, copied_bytes, operations
+from helpers import assert_same_bits, assert_same_outcome, copied_bytes, operations, outcome
 
 # Every tail length, and past the chunk edges of the conversion (256 and 2048
 # float32, 128 and 1024 float64 elements).
@@ -101,23 +101,6 @@ def served_dtype(args):
         if all(a.dtype == d and a.flags.c_contiguous for a in args):
             return d
     return np.float32
-
-
-def outcome(fn, args):
-    try:
-        return fn(*args)
-    except Exception as e:  # the refusals must be the same too
-        return type(e), str(e)
-
-
-def assert_same_outcome(got, want):
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert_same_bits(got, want)
-    elif isinstance(want, float):
-        assert_same_bits(np.array([got]), np.array([want]))
-    else:
-        assert got == want
 
 
 def domain(name, v):

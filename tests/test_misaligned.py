@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 import tarnwick_ml as tw
 
-from helpers import DTYPES, assert_same_bits, at_byte_offset, block_sizes, copied_bytes, operations
+from helpers import DTYPES, assert_same_outcome, at_byte_offset, block_sizes, copied_bytes, operations, outcome
 
 OFFSETS = {np.float32: (1, 2, 3), np.float64: tuple(range(1, 8))}
 # Matrix operations take n x n matrices (matmul: two of them).
@@ -18,24 +18,6 @@ def misaligned(values, offset):
     a = at_byte_offset(values, offset)
     assert a.flags.writeable and a.ctypes.data % a.itemsize != 0
     return a
-
-
-def outcome(fn, args):
-    """The result, or the type and text of the exception raised."""
-    try:
-        return fn(*args)
-    except Exception as e:
-        return type(e), str(e)
-
-
-def assert_same_outcome(got, want):
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert_same_bits(got, want)
-    elif isinstance(want, float):
-        assert_same_bits(np.array([got]), np.array([want]))
-    else:
-        assert got == want
 
 
 CASES = [pytest.param(name, arity, matrix, dtype, offset, id=f"{name}-{np.dtype(dtype).name}-offset{offset}")
