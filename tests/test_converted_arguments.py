@@ -18,8 +18,8 @@ import tarnwick_ml as tw
 
 from helpers import assert_same_bits, assert_same_outcome, copied_bytes, operations, outcome
 
-# Every tail length, and past the chunk edges of the conversion (256 and 2048
-# float32, 128 and 1024 float64 elements).
+# Every tail length, and past the chunk edges of the conversion (256, 1024
+# and 2048 float32, 128, 512 and 1024 float64 elements).
 LENGTHS = (0, 1, 3, 4, 6, 259, 2050)
 SIDES = (0, 1, 2, 3, 5, 17, 40)
 

@@ -15,9 +15,17 @@
 
 namespace tarnwick::TW_TARGET {
 
-// 8 KiB of T: two inputs and the output stay in the first-level cache.
+// 8 KiB of T: one source's chunk and its converted copy stay in the
+// first-level cache.
 template <class T>
 inline constexpr std::size_t kConvertChunk = 8192 / sizeof(T);
+
+// Loops over two sources and a result convert 4 KiB at a time: both sources'
+// chunks, their converted copies and the result's chunk fit the 32 KiB
+// first-level cache together (8 KiB chunks overflowed it: int32 add at
+// 65,536 ran 1.5 times NumPy's time instead of 1.2).
+template <class T>
+inline constexpr std::size_t kPairChunk = 4096 / sizeof(T);
 
 // Loops bound by a dependency chain convert in shorter chunks, so that the
 // conversion of the next one overlaps the chain of this one.

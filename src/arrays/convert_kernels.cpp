@@ -79,10 +79,6 @@ inline bool convert_one(const char* p, T* out) {
 template <class S>
 inline constexpr bool kVectorSource = !std::is_same_v<S, Half>;
 
-// Lanes per vector: a full vector of the wider of the two types.
-template <class T, class S>
-inline constexpr std::size_t kConvertLanes = kStreamVecBytes / (sizeof(S) > sizeof(T) ? sizeof(S) : sizeof(T));
-
 template <class S>
 using Elem = std::conditional_t<std::is_same_v<S, Bool>, std::uint8_t, S>;
 
@@ -96,13 +92,47 @@ inline VS load_strided(const char* p, std::ptrdiff_t stride) {
 }
 
 // The N elements at every other position from p: two whole vectors, the
-// even lanes taken. Reads the elements in between, inside the array's span.
-template <class VS, std::size_t N>
+// even lanes taken (Odd: the odd lanes). Reads the elements in between,
+// inside the array's span.
+template <class VS, std::size_t N, std::size_t Odd = 0>
 inline VS load_every_other(const char* p) {
     VS a = load<VS>(p), b = load<VS>(p + sizeof(VS));
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
-        return __builtin_shufflevector(a, b, (2 * K)...);
+        return __builtin_shufflevector(a, b, (2 * K + Odd)...);
     }(std::make_index_sequence<N>());
+}
+
+// out[0 .. count) in vectors of Bytes, N lanes of the wider of the two
+// types: load(i) gives elements i .. i + N as a vector, for i + N <= limit.
+// A last vector that would not end at count is made at count - N instead,
+// by last(count - N), when count >= N + Before (last reads Before elements
+// ahead of its first); it overlaps the one before, whose elements get the
+// same values again. Returns the elements done (count, or
+// those before a scalar tail) and sets hit when one of them may signal.
+template <class T, class S, std::size_t Bytes, std::size_t Before, class Load, class Last>
+std::size_t convert_vectors(std::size_t count, std::size_t limit, T* out, bool& hit, Load load_at, Last last) {
+    using E = Elem<S>;
+    using U = typename Bits<S>::type;
+    constexpr std::size_t N = Bytes / (sizeof(S) > sizeof(T) ? sizeof(S) : sizeof(T));
+    using VS = typename VecOf<E, N * sizeof(E)>::type;
+    using VU = typename VecOf<U, N * sizeof(E)>::type;
+    using VT = typename VecOf<T, N * sizeof(T)>::type;
+    VU mask = {};
+    auto put = [&](std::size_t i, VS s) {
+        if constexpr (std::is_same_v<S, Bool>)
+            store(out + i, __builtin_convertvector(s != 0, VT) * T(-1) + T(0));
+        else
+            store(out + i, __builtin_convertvector(s, VT));
+        mask |= VU(signals<T, S>(bitcast<VU>(s)));
+    };
+    std::size_t i = 0;
+    for (; i + N <= limit; i += N) put(i, load_at.template operator()<VS, N>(i));
+    if (i < count && count >= N + Before) {
+        put(count - N, last.template operator()<VS, N>(count - N));
+        i = count;
+    }
+    for (std::size_t k = 0; k < N; ++k) hit |= mask[k] != 0;
+    return i;
 }
 
 template <class T, class S>
@@ -112,36 +142,33 @@ bool convert_run(const char* p, std::ptrdiff_t stride, std::size_t count, T* out
     bool hit = false;
     if constexpr (kVectorSource<S>) {
         using E = Elem<S>;
-        using U = typename Bits<S>::type;
-        constexpr std::size_t N = kConvertLanes<T, S>;
-        using VS = typename VecOf<E, N * sizeof(E)>::type;
-        using VU = typename VecOf<U, N * sizeof(E)>::type;
-        using VT = typename VecOf<T, N * sizeof(T)>::type;
-        VU mask = {};
-        auto put = [&](VS s) {
-            if constexpr (std::is_same_v<S, Bool>)
-                store(out + i, __builtin_convertvector(s != 0, VT) * T(-1) + T(0));
-            else
-                store(out + i, __builtin_convertvector(s, VT));
-            mask |= VU(signals<T, S>(bitcast<VU>(s)));
-        };
+        // Adjacent elements convert in the target's widest vectors (the
+        // stores to the aligned buffer bound the loop; on AVX-512 64-byte
+        // vectors halve them), strided ones in vectors of 32 bytes at most,
+        // which their loads bound.
         if (stride == size) {
-            for (; i + N <= count; i += N) put(load<VS>(p + i * size));
+            auto at = [&]<class VS, std::size_t>(std::size_t k) { return load<VS>(p + k * size); };
+            i = convert_vectors<T, S, kVecBytes, 0>(count, count, out, hit, at, at);
         } else if (stride == 2 * size) {
-            // The last vector's odd lanes end at the last element. The
-            // prefetch runs ahead of the hardware prefetcher, which strided
-            // reads slow down (on adjacent elements it only costs).
-            for (; i + N < count; i += N) {
-                __builtin_prefetch(p + 2 * i * size + 4096);
-                put(load_every_other<VS, N>(p + 2 * i * size));
-            }
+            // The last vector's odd lanes end at the last element; the
+            // overlapping last one takes the odd lanes from the element
+            // before. The prefetch runs ahead of the hardware prefetcher,
+            // which strided reads slow down (on adjacent elements it only costs).
+            auto at = [&]<class VS, std::size_t N>(std::size_t k) {
+                __builtin_prefetch(p + 2 * k * size + 4096);
+                return load_every_other<VS, N>(p + 2 * k * size);
+            };
+            auto last = [&]<class VS, std::size_t N>(std::size_t k) {
+                return load_every_other<VS, N, 1>(p + (2 * k - 1) * size);
+            };
+            i = convert_vectors<T, S, kStreamVecBytes, 1>(count, count - (count > 0), out, hit, at, last);
         } else {
-            for (; i + N <= count; i += N) {
-                __builtin_prefetch(p + std::ptrdiff_t(i) * stride + 4096);
-                put(load_strided<VS, N, E>(p + std::ptrdiff_t(i) * stride, stride));
-            }
+            auto at = [&]<class VS, std::size_t N>(std::size_t k) {
+                __builtin_prefetch(p + std::ptrdiff_t(k) * stride + 4096);
+                return load_strided<VS, N, E>(p + std::ptrdiff_t(k) * stride, stride);
+            };
+            i = convert_vectors<T, S, kStreamVecBytes, 0>(count, count, out, hit, at, at);
         }
-        for (std::size_t k = 0; k < N; ++k) hit |= mask[k] != 0;
     }
     for (; i < count; ++i) hit |= convert_one<T, S>(p + std::ptrdiff_t(i) * stride, out + i);
     return hit;

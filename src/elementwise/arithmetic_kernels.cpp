@@ -47,15 +47,15 @@ void binary_run(const T* x, const T* y, T* out, std::size_t n) {
 
 template <BinaryOp Op, bool Streaming, class T>
 void binary_loop(const Source& x, const Source& y, T* out, std::size_t n) {
-    Reader<T> rx(x), ry(y);
-    in_chunks<Reader<T>::chunk>(n, rx.plain() && ry.plain(), [&](std::size_t i, std::size_t count) {
+    Reader<T, kPairChunk<T>> rx(x), ry(y);
+    in_chunks<kPairChunk<T>>(n, rx.plain() && ry.plain(), [&](std::size_t i, std::size_t count) {
         binary_run<Op, Streaming>(rx.read(i, count), ry.read(i, count), out + i, count);
     });
     if constexpr (Streaming) streaming_fence();
 }
 
 // out is 64-byte aligned, as streaming stores need (chunks start at
-// multiples of 8 KiB).
+// multiples of 4 KiB).
 template <BinaryOp Op, class T>
 void binary_loop(const Source& x, const Source& y, T* out, std::size_t n) {
     if (n * sizeof(T) >= kStreamingBytes) binary_loop<Op, true>(x, y, out, n);
