@@ -149,7 +149,9 @@ def test_matrix_argument_kinds(make, outcome, served):
     assert_same_bits(r, np.full((3, 4), 2.0, served))
     big = np.ones((N, 2), a.dtype, order="C" if outcome == "in place" else "F")
     copy = copied_bytes(tw.trace, big)
-    assert copy < N if outcome == "in place" else copy >= N * 8
+    # trace reads a matrix of any order where it lies, unless NumPy's cast of
+    # it could warn (a float of another width): that one takes the cast copy.
+    assert copy >= N * 8 if a.dtype.kind == "f" and a.dtype != served else copy < N
 
 
 def test_float64_pair_skips_the_float32_overload_without_converting():

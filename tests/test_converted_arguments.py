@@ -21,7 +21,8 @@ from helpers import assert_same_bits, assert_same_outcome, copied_bytes, operati
 # Every tail length, and past the chunk edges of the conversion (256, 1024
 # and 2048 float32, 128, 512 and 1024 float64 elements).
 LENGTHS = (0, 1, 3, 4, 6, 259, 2050)
-SIDES = (0, 1, 2, 3, 5, 17, 40)
+# Matrix sides; 300 takes a diagonal past the chunks it is converted in.
+SIDES = (0, 1, 2, 3, 5, 17, 40, 300)
 
 
 def _halves(rng, n, bits):
@@ -173,6 +174,18 @@ def test_converted_argument_is_read_without_a_copy(name, source):
     args = (x, x) if name == "add" else (x,)
     # A copy of the argument would be traced as at least its n float32 values.
     assert copied_bytes(fn, *args) < n
+
+
+@pytest.mark.parametrize("kind", MATRIX_KINDS)
+# (float64 in another order goes to the float32 overload, whose cast of it
+# could warn: it takes NumPy's cast copy.)
+@pytest.mark.parametrize("source", ["int32", "int64", "float32"])
+def test_trace_reads_a_matrix_of_any_order_without_a_copy(kind, source):
+    if kind == "contiguous" and source == "float32":
+        pytest.skip("read in place by the first pass")
+    a = MATRIX_KINDS[kind](np.ones((512, 512), source))
+    # A copy would be traced as at least the matrix's 512 * 512 float32 values.
+    assert copied_bytes(tw.trace, a) < 512
 
 
 @pytest.fixture(scope="module")

@@ -42,6 +42,8 @@ public:
         return data_;
     }
     SourceOf<Scalar> source() const { return {{data_, stride_, dtype_}}; }
+    // Of a matrix: element (i, i) for i = 0, 1, ...
+    SourceOf<Scalar> diagonal() const { return {{data_, row_stride_ + stride_, dtype_}}; }
 
     // Whether the kernel's conversion of this argument meets a value on which
     // NumPy's cast could report a floating-point error.
@@ -75,17 +77,20 @@ private:
         : data_(static_cast<Scalar*>(v.data)),
           extents_(v.extents),
           stride_(v.stride),
+          row_stride_(v.row_stride),
           dtype_(v.dtype),
           numpy_array_(std::move(array)) {}
     explicit InputArray(Decl imported)
         : data_(imported.data()),
           extents_(imported.shape_ptr(), imported.ndim()),
+          row_stride_(imported.ndim() >= 2 ? imported.stride(0) * std::ptrdiff_t(sizeof(Scalar)) : 0),
           device_type_(imported.device_type()),
           imported_(std::move(imported)) {}
 
     Scalar* data_ = nullptr;
     Extents extents_;
     std::ptrdiff_t stride_ = sizeof(Scalar);
+    std::ptrdiff_t row_stride_ = 0;
     Dtype dtype_ = dtype_of<Scalar>();
     std::int32_t device_type_ = nb::device::cpu::value;
     nb::object numpy_array_;  // read in place: keeps the array alive
@@ -98,9 +103,12 @@ template <class T>
 using InArray = InputArray<nb::ndarray<T, nb::c_contig>>;
 template <class T>
 using InMatrix = InputArray<nb::ndarray<T, nb::ndim<2>, nb::c_contig>>;
-// The same declaration as InArray, for kernels that read any source.
+// The same declarations as InArray and InMatrix, for kernels that read any
+// source (a matrix at any row and column strides).
 template <class T>
 using InView = InputArray<nb::ndarray<T, nb::c_contig>, true>;
+template <class T>
+using InMatrixView = InputArray<nb::ndarray<T, nb::ndim<2>, nb::c_contig>, true>;
 
 // Runs an operation on arguments that may be read converted. When a
 // conversion meets a value on which NumPy's cast could report an error, or

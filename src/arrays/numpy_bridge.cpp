@@ -193,6 +193,7 @@ void fill(View& view, PyArrayObject* a, PyObject* converted) {
     view.data = PyArray_DATA(a);
     view.extents = Extents(PyArray_DIMS(a), static_cast<std::size_t>(PyArray_NDIM(a)));
     view.stride = PyArray_ITEMSIZE(a);
+    view.row_stride = PyArray_NDIM(a) >= 2 ? PyArray_STRIDES(a)[0] : 0;
     view.dtype = dtype_of_array(a);
     view.converted = converted;
 }
@@ -263,9 +264,9 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool 
     if (!convert) return Read::refused;
     if (!convertible(type_num) && !longdouble_as_double(a)) return Read::not_handled;
     std::ptrdiff_t stride;
-    if (reads_converted && one_stride(a, stride)) {
+    if (reads_converted && (one_stride(a, stride) || rank == 2)) {
         fill(view, a, nullptr);
-        view.stride = stride;
+        view.stride = rank == 2 ? PyArray_STRIDES(a)[1] : stride;
         if (reads_all_it_checks(view, a, element)) return Read::in_place;
     }
     return cast_copy(src, element, view) ? Read::in_place : Read::refused;

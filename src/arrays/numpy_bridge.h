@@ -33,6 +33,7 @@ struct View {
     void* data;
     Extents extents;
     std::ptrdiff_t stride;  // bytes between the elements the kernel reads
+    std::ptrdiff_t row_stride;  // of a matrix: bytes from one row to the next
     Dtype dtype;            // of those elements
     PyObject* converted;    // a new reference to the converted copy read, or null: src is read
 };
@@ -40,8 +41,9 @@ struct View {
 // rank -1 takes any number of dimensions. An exact ndarray that needs a
 // conversion in the second pass is converted as nanobind converts it, by
 // NumPy's cast; or, when the kernel converts as it reads (reads_converted),
-// read where it lies if its elements lie at one stride and the kernel reads
-// every element the cast would check for floating-point errors.
+// read where it lies if its elements lie at one stride (a matrix of rank 2:
+// at a row and a column stride) and the kernel reads every element the cast
+// would check for floating-point errors.
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool reads_converted,
                    View& view) noexcept;
 

@@ -8,14 +8,17 @@
 
 namespace tarnwick {
 
+// The diagonal is read where it lies, at any row and column strides, and
+// converted as it is read from another dtype; a conversion NumPy's cast could
+// report an error on is never read so (the cast checks the whole matrix), so
+// none is met here.
 template <class T>
-T trace(InMatrix<T> a) {
+T trace(InMatrixView<T> a) {
     require_readable(a, "trace");
     std::size_t rows = a.shape(0), cols = a.shape(1);
     std::size_t d = rows < cols ? rows : cols;
     if (d == 0) return T(+0.0);
-    // Element (i, i) of the gap-free rows lies cols + 1 elements after (i-1, i-1).
-    return TW_DISPATCH(diagonal_sum, a.data(), d, cols + 1);
+    return TW_DISPATCH(diagonal_sum, a.diagonal(), d);
 }
 
 }  // namespace tarnwick
