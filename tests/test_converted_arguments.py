@@ -19,8 +19,9 @@ import tarnwick_ml as tw
 from helpers import assert_same_bits, assert_same_outcome, copied_bytes, operations, outcome
 
 # Every tail length, and past the chunk edges of the conversion (256, 1024
-# and 2048 float32, 128, 512 and 1024 float64 elements).
-LENGTHS = (0, 1, 3, 4, 6, 259, 2050)
+# and 2048 float32, 128, 512 and 1024 float64 elements; 4103 reaches a
+# third chunk where whole blocks are chunked, as in reduce_min).
+LENGTHS = (0, 1, 3, 4, 6, 259, 2050, 4103)
 # Matrix sides; 300 takes a diagonal past the chunks it is converted in.
 SIDES = (0, 1, 2, 3, 5, 17, 40, 300)
 
@@ -165,7 +166,8 @@ def test_converted_matrix_argument_gives_the_bits_of_its_converted_copy(name, ar
         assert_same_outcome(outcome(fn, args), outcome(fn, copies))
 
 
-@pytest.mark.parametrize("name", ["add", "exp", "reduce_sum", "reduce_var", "argmax", "reduce_all", "cumsum"])
+@pytest.mark.parametrize("name", ["add", "exp", "reduce_sum", "reduce_var", "reduce_min", "reduce_max", "argmax",
+                                  "reduce_all", "cumsum"])
 @pytest.mark.parametrize("source", ["int32", "float64 stride 2"])
 def test_converted_argument_is_read_without_a_copy(name, source):
     n = 1 << 16
@@ -174,6 +176,22 @@ def test_converted_argument_is_read_without_a_copy(name, source):
     args = (x, x) if name == "add" else (x,)
     # A copy of the argument would be traced as at least its n float32 values.
     assert copied_bytes(fn, *args) < n
+
+
+@pytest.mark.parametrize("name", ["reduce_min", "reduce_max"])
+@pytest.mark.parametrize("source", ["int32", "float32", "float16"])
+def test_the_extremum_is_found_in_every_chunk_of_a_converted_argument(name, source):
+    # The table's values hold an extreme near the start; here it moves
+    # across the chunk edges.
+    fn, n = getattr(tw, name), 4103
+    rng = np.random.default_rng(zlib.crc32(f"{name} {source}".encode()))
+    for kind, make in KINDS.items():
+        for at in (0, 1, 2047, 2048, 2049, 4095, 4096, 4101, 4102):
+            v = (np.arange(n) % 7 + 100).astype(source)
+            v[at] = 1 if name == "reduce_min" else 1000
+            x = make(v, rng)
+            got, want = fn(x), fn(np.ascontiguousarray(x.astype(np.float32)))
+            assert got == want == v[at], f"{kind}, extreme at {at}: {got}"
 
 
 @pytest.mark.parametrize("kind", MATRIX_KINDS)
@@ -222,7 +240,8 @@ def guarded():
 EDGE_LENGTHS = (0, 1, 2, 3, 5, 8, 9, 16, 17, 32, 33, 64, 65, 2049)
 
 
-@pytest.mark.parametrize("name", ["add", "exp", "sqrt", "cumsum", "reduce_sum", "reduce_var", "argmax", "reduce_any"])
+@pytest.mark.parametrize("name", ["add", "exp", "sqrt", "cumsum", "reduce_sum", "reduce_var", "reduce_max", "argmax",
+                                  "reduce_any"])
 @pytest.mark.parametrize("source", ["int8", "bool", "int16", "float16", "int32", "float32", "int64", "float64"])
 def test_converted_argument_is_read_within_its_elements(guarded, name, source):
     fn = getattr(tw, name)

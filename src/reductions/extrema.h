@@ -12,15 +12,13 @@
 namespace tarnwick {
 
 template <class T>
-T reduce_min(InArray<T> x) {
-    std::size_t n = nonempty_count(x, "reduce_min");
-    return TW_DISPATCH(lane_min, x.data(), n);
+T reduce_min(InView<T> x) {
+    return reading_converted([&] { return TW_DISPATCH(lane_min, x.source(), nonempty_count(x, "reduce_min")); }, x);
 }
 
 template <class T>
-T reduce_max(InArray<T> x) {
-    std::size_t n = nonempty_count(x, "reduce_max");
-    return TW_DISPATCH(lane_max, x.data(), n);
+T reduce_max(InView<T> x) {
+    return reading_converted([&] { return TW_DISPATCH(lane_max, x.source(), nonempty_count(x, "reduce_max")); }, x);
 }
 
 }  // namespace tarnwick

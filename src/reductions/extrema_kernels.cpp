@@ -20,10 +20,33 @@
 // scalar rendering of the prescribed steps.
 #include "reductions/reduction_kernels.h"
 
+#include "arrays/chunks.h"
 #include "reductions/select.h"
 
 namespace tarnwick::TW_TARGET {
 namespace {
+
+// The input as the lane stages read it: chunks in order, where they lie or
+// converted as they are read, and single elements anywhere for the second
+// looks that few inputs need (converted one at a time when not plain).
+template <class T>
+class Elements {
+public:
+    explicit Elements(const SourceOf<T>& x) : x_(x), reader_(x) {}
+
+    const T* chunk(std::size_t i, std::size_t count) { return reader_.read(i, count); }
+
+    T at(std::size_t i) {
+        if (reader_.plain()) return load(static_cast<const T*>(x_.data) + i);
+        T v;
+        if (convert(x_, i, 1, &v)) throw ConversionSignals();
+        return v;
+    }
+
+private:
+    Source x_;
+    Reader<T> reader_;
+};
 
 template <bool Max, class T>
 constexpr T worst() {
@@ -71,12 +94,12 @@ constexpr std::size_t kBlock = 16 / sizeof(T);
 
 // The prescribed lane stages, one element at a time, over x[0 .. full).
 template <bool Max, class T>
-T exact_lanes(const T* x, std::size_t full) {
+T exact_lanes(Elements<T>& x, std::size_t full) {
     constexpr std::size_t L = kBlock<T>;
     T a[L];
-    for (std::size_t k = 0; k < L; ++k) a[k] = load(x + k);
+    for (std::size_t k = 0; k < L; ++k) a[k] = x.at(k);
     for (std::size_t i = L; i < full; i += L)
-        for (std::size_t k = 0; k < L; ++k) a[k] = lane_rule<Max>(a[k], load(x + i + k));
+        for (std::size_t k = 0; k < L; ++k) a[k] = lane_rule<Max>(a[k], x.at(i + k));
     return across_lanes<Max>(a);
 }
 
@@ -246,9 +269,10 @@ Chunk chunk_best(const T* p, std::size_t count, Vec<T>& best, NanFlag& flag) {
 // The lane stages over x[0 .. full), full a multiple of L: the value of the
 // prescribed order, computed order-free unless a signalling NaN is present.
 template <bool Max, class T>
-T lane_stages(const T* x, std::size_t full) {
+T lane_stages(Elements<T>& x, std::size_t full) {
     using V = Vec<T>;
     constexpr std::size_t L = kBlock<T>, P = kLanes<T>, kChunk = 128 * P;
+    static_assert(kChunk <= Reader<T>::chunk);
     V state = splat<V>(worst<Max, T>());
     std::size_t i = 0;
     NanFlag flag;
@@ -256,8 +280,9 @@ T lane_stages(const T* x, std::size_t full) {
     while (i + P <= full) {
         std::size_t count = full - i >= kChunk ? kChunk : (full - i) / P * P;
         V c;
-        last = last == Chunk::zero_best ? chunk_best<Max, true>(x + i, count, c, flag)
-                                        : chunk_best<Max, false>(x + i, count, c, flag);
+        const T* p = x.chunk(i, count);
+        last = last == Chunk::zero_best ? chunk_best<Max, true>(p, count, c, flag)
+                                        : chunk_best<Max, false>(p, count, c, flag);
         if (last == Chunk::signalling) return exact_lanes<Max>(x, full);
         state = ordered_best_lanes<Max, T>(state, c);
         i += count;
@@ -266,7 +291,7 @@ T lane_stages(const T* x, std::size_t full) {
     for (std::size_t k = 0; k < L; ++k) lane[k] = worst<Max, T>();
     for (std::size_t j = 0; j < P; ++j) lane[j % L] = ordered_best<Max>(lane[j % L], state[j]);
     for (; i < full; ++i) {
-        T v = load(x + i);
+        T v = x.at(i);
         if (v != v) {
             if (is_signalling(v)) return exact_lanes<Max>(x, full);
             continue;
@@ -277,20 +302,24 @@ T lane_stages(const T* x, std::size_t full) {
     for (std::size_t k = 0; k < L; ++k) {
         if (lane[k] != worst<Max, T>()) continue;
         bool number = false;
-        for (std::size_t j = k; j < full && !number; j += L) number = load(x + j) == load(x + j);
+        for (std::size_t j = k; j < full && !number; j += L) {
+            T v = x.at(j);
+            number = v == v;
+        }
         if (!number) lane[k] = quiet_nan<T>();
     }
     return across_lanes<Max>(lane);
 }
 
 template <bool Max, class T>
-T extremum(const T* x, std::size_t n) {
+T extremum(const SourceOf<T>& src, std::size_t n) {
     constexpr std::size_t L = kBlock<T>;
-    if (n == 1) return load(x);
+    Elements<T> x(src);
+    if (n == 1) return x.at(0);
     std::size_t full = n < L ? 1 : n / L * L;
-    T m = n < L ? load(x) : lane_stages<Max>(x, full);
+    T m = n < L ? x.at(0) : lane_stages<Max>(x, full);
     for (std::size_t i = full; i < n; ++i) {
-        T v = load(x + i);
+        T v = x.at(i);
         if (better<Max>(v, m)) m = v;
     }
     return m;
@@ -298,9 +327,9 @@ T extremum(const T* x, std::size_t n) {
 
 }  // namespace
 
-float lane_min(const float* x, std::size_t n) { return extremum<false>(x, n); }
-double lane_min(const double* x, std::size_t n) { return extremum<false>(x, n); }
-float lane_max(const float* x, std::size_t n) { return extremum<true>(x, n); }
-double lane_max(const double* x, std::size_t n) { return extremum<true>(x, n); }
+float lane_min(const SourceOf<float>& x, std::size_t n) { return extremum<false>(x, n); }
+double lane_min(const SourceOf<double>& x, std::size_t n) { return extremum<false>(x, n); }
+float lane_max(const SourceOf<float>& x, std::size_t n) { return extremum<true>(x, n); }
+double lane_max(const SourceOf<double>& x, std::size_t n) { return extremum<true>(x, n); }
 
 }  // namespace tarnwick::TW_TARGET

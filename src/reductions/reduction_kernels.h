@@ -16,8 +16,8 @@ namespace tarnwick {
     T lane_sum(const SourceOf<T>& x, std::size_t n);            \
     T lane_prod(const SourceOf<T>& x, std::size_t n);           \
     T squared_deviations(const SourceOf<T>& x, std::size_t n, T mean); \
-    T lane_min(const T* x, std::size_t n);                      \
-    T lane_max(const T* x, std::size_t n);                      \
+    T lane_min(const SourceOf<T>& x, std::size_t n);            \
+    T lane_max(const SourceOf<T>& x, std::size_t n);            \
     std::size_t first_max_index(const SourceOf<T>& x, std::size_t n); \
     std::size_t first_min_index(const SourceOf<T>& x, std::size_t n); \
     bool any_nonzero(const SourceOf<T>& x, std::size_t n);      \
