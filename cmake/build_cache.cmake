@@ -6,12 +6,19 @@
 # environment (nanobind, NumPy's headers, OpenBLAS's) are compiled from copies
 # at fixed paths in the build tree, so the same source gives the same command
 # and hits the cache. Without ccache everything is compiled, from the
-# environment's own paths.
+# environment's own paths. A CCACHE_DIR in the environment is used instead of
+# the build tree's: with CCACHE_BASEDIR, build trees at the same depth below
+# it share their objects (CI's builds do).
 find_program(TARNWICK_CCACHE ccache)
 if(TARNWICK_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER AND NOT CMAKE_VERSION VERSION_LESS 3.21)
-  message(STATUS "Compiler cache: ${TARNWICK_CCACHE}, in ${CMAKE_BINARY_DIR}/ccache")
+  if(DEFINED ENV{CCACHE_DIR})
+    set(TARNWICK_CCACHE_DIR "$ENV{CCACHE_DIR}")
+  else()
+    set(TARNWICK_CCACHE_DIR "${CMAKE_BINARY_DIR}/ccache")
+  endif()
+  message(STATUS "Compiler cache: ${TARNWICK_CCACHE}, in ${TARNWICK_CCACHE_DIR}")
   set(CMAKE_CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND}" -E env "CCACHE_DIR=${CMAKE_BINARY_DIR}/ccache" CCACHE_MAXSIZE=2G "${TARNWICK_CCACHE}")
+      "${CMAKE_COMMAND}" -E env "CCACHE_DIR=${TARNWICK_CCACHE_DIR}" CCACHE_MAXSIZE=2G "${TARNWICK_CCACHE}")
   set(TARNWICK_BUILD_CACHE ON)
 else()
   set(TARNWICK_BUILD_CACHE OFF)

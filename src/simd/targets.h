@@ -27,6 +27,9 @@ extern const Target active;
 
 }  // namespace tarnwick::simd
 
+// Kernels (compiled with TW_TARGET) declare every known target and never
+// dispatch: only the binding layer knows which targets the build holds.
+#if !defined(TW_TARGET)
 // One arm of the choice: the call on `target` when it is the active one.
 #define TW_CALL_IF_ACTIVE(target, fn, ...)                             \
     ::tarnwick::simd::active == ::tarnwick::simd::Target::target        \
@@ -45,3 +48,4 @@ extern const Target active;
 
 #define TW_DISPATCH(fn, ...) \
     (TW_TRY_AVX512(fn, __VA_ARGS__) TW_TRY_AVX2(fn, __VA_ARGS__)::tarnwick::baseline::fn(__VA_ARGS__))
+#endif
