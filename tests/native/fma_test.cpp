@@ -121,6 +121,9 @@ static void hard_cases() {
         1 + u, 1, std::ldexp(u, -1),        // tie to even, 1 + 2 ulp
         3, 1 + u, std::ldexp(u, -1),
         1 + 2 * u, 1 - std::ldexp(u, -1), std::ldexp(u, -2),
+        // a * b just below ulp/2 (its rounding is ulp/2 exactly) beside an odd c: the sum rounded before
+        // the product's error would tie upward
+        1 + std::ldexp(T(1), -F::M / 2 - 4), std::ldexp(1 - std::ldexp(T(1), -F::M / 2 - 4), -F::M - 1), 1 + u,
         // cancellation to zero, both signs of every zero
         3, 5, -15, 0, 0, 0, 0, 1, 0, 0, max, 0, 0, denorm, 0,
         1 + u, 1 - u, -1,                   // leaves -u^2
