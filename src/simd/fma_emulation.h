@@ -232,16 +232,22 @@ inline double fma_outside(double a, double b, double c) {
     return r;
 }
 
+// The vector path without its range test, for lanes the caller has shown to
+// be in range (every lane satisfies the conditions above).
+inline D2 fma_known_range(D2 a, D2 b, D2 c) {
+    D2 p = a * b;
+    Parts t = fma_parts(a, b, c, p);
+    D2 w = t.tl + t.pl;
+    if (__builtin_expect(any_declined(t, w), 0)) return fma_rare(a, b, c, 3);
+    return -((-t.th) - w);
+}
+
 // The range test comes first: lanes outside it never run the split, whose
 // products could overflow.
 inline D2 fma(D2 a, D2 b, D2 c) {
-    D2 p = a * b;
-    int ok = in_range(a, b, c, p);
+    int ok = in_range(a, b, c, a * b);
     if (__builtin_expect(ok != 3, 0)) return fma_rare(a, b, c, ok);
-    Parts t = fma_parts(a, b, c, p);
-    D2 w = t.tl + t.pl;
-    if (__builtin_expect(any_declined(t, w), 0)) return fma_rare(a, b, c, ok);
-    return -((-t.th) - w);
+    return fma_known_range(a, b, c);
 }
 
 inline double fma(double a, double b, double c) {
