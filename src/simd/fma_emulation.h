@@ -142,11 +142,14 @@ inline float fma(float a, float b, float c) {
 // returns RN(th + w), leaving to the exact path each vector where a lane's
 // th + w may be a midpoint. Why RN(th + w) == RN(x) otherwise (y = th + w,
 // exactly; w is never -0 either):
-// - tl == 0 or pl == 0: w == tl + pl and y == x. |p| < 2^-960: |w| is far
-//   below a quarter of c's spacing, as above, so RN(y) == c == RN(x).
-// - Otherwise |th| >= 2^-961 (|p| >= 2^-960 and |th| >= |p| / 2, or |th| >=
-//   |c| / 2) and |tl + pl| <= 2.5 ulp(th), so |w| <= 2.5 ulp(th) (RN is
-//   monotone; 2.5 ulp(th) is a double) and |x|, |y| >= |th| / 2: every double
+// - |p| < 2^-960 without a zero factor: |w| is far below a quarter of c's
+//   spacing, as above, so RN(y) == c == RN(x). In the other lanes pl is the
+//   exact error of the product.
+// - tl == 0 or pl == 0: w == tl + pl and y == x.
+// - Otherwise c + p is inexact, so c and -p are not within a factor 2 and
+//   |th| >= |p| / 2 >= 2^-961; |tl + pl| <= 2.5 ulp(th), so |w| <= 2.5
+//   ulp(th) (RN is monotone; 2.5 ulp(th) is a double) and |x|, |y| >=
+//   |th| / 2: every double
 //   or midpoint m within 2.5 ulp(th) of th is a multiple of ulp(th) / 8 >=
 //   2^-1016, so m - th is a double of five bits at most. No such m lies
 //   strictly between x and y, as m - th would lie strictly between tl + pl
@@ -159,7 +162,7 @@ inline float fma(float a, float b, float c) {
 //   encoding are zero. The vector path declines every lane with nonzero tl
 //   and pl whose w has those bits zero (a random w has them zero once in
 //   2^32; exact products and exact sums, which make short w often, are
-//   excluded by the first case).
+//   excluded by the second case).
 
 // c + a * b == th + tl + pl exactly, on the lanes in_range accepts.
 struct Parts {
