@@ -61,22 +61,27 @@ struct AsinConstants<double> {
     static double asin_tail(double x) { return ::asin(x); }
     static double acos_tail(double x) { return ::acos(x); }
 
+    // In the emulation's range (fma_known_range) wherever |x| <= 1: then
+    // 0 <= z <= 0.25, every factor is below 1, and each c is P10 or a
+    // constant or partial sum of positive terms at least P8, P6, P4, P2 or
+    // P0 (all above 2^-8). Elsewhere (|x| > 1, NaN x) y is NaN, so the
+    // result is NaN whatever the polynomial gives there.
     static Vec<double> poly(Vec<double> z) {
         using V = Vec<double>;
         V z2 = z * z;
         V z4 = z2 * z2;
         V z8 = z4 * z4;
-        V c1 = fma(z, splat<V>(P11), splat<V>(P10));
-        V c2 = fma(z, splat<V>(P9), splat<V>(P8));
-        c2 = fma(z2, c1, c2);
-        V c3 = fma(z, splat<V>(P7), splat<V>(P6));
-        V c4 = fma(z, splat<V>(P5), splat<V>(P4));
-        c4 = fma(z2, c3, c4);
-        V c5 = fma(z, splat<V>(P3), splat<V>(P2));
-        V u = fma(z, splat<V>(P1), splat<V>(P0));
-        u = fma(z2, c5, u);
-        u = fma(z4, c4, u);
-        return fma(z8, c2, u);
+        V c1 = fma_known_range(z, splat<V>(P11), splat<V>(P10));
+        V c2 = fma_known_range(z, splat<V>(P9), splat<V>(P8));
+        c2 = fma_known_range(z2, c1, c2);
+        V c3 = fma_known_range(z, splat<V>(P7), splat<V>(P6));
+        V c4 = fma_known_range(z, splat<V>(P5), splat<V>(P4));
+        c4 = fma_known_range(z2, c3, c4);
+        V c5 = fma_known_range(z, splat<V>(P3), splat<V>(P2));
+        V u = fma_known_range(z, splat<V>(P1), splat<V>(P0));
+        u = fma_known_range(z2, c5, u);
+        u = fma_known_range(z4, c4, u);
+        return fma_known_range(z8, c2, u);
     }
 };
 

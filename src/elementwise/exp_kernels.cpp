@@ -66,19 +66,24 @@ struct ExpConstants<double> {
 
     static double tail(double x) { return ::exp(x); }
 
+    // Every fma here is in the emulation's range (fma_known_range): |s| <=
+    // 0.35 in every lane (ln 2 / 2 and the reduction's roundings; +0 in the
+    // lanes the range rules take), so every factor is below 1, and each c is
+    // a constant term or a partial sum of at least half its constant term
+    // (E8, E6, E4, E2 or 0.5, all above 2^-22 >= 2^-850).
     static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4) {
         using V = Vec<double>;
         V s8 = s4 * s4;
-        V a1 = fma(s, splat<V>(E9), splat<V>(E8));
-        a1 = fma(s2, splat<V>(E10), a1);
-        V a2 = fma(s, splat<V>(E7), splat<V>(E6));
-        V a3 = fma(s, splat<V>(E5), splat<V>(E4));
-        a3 = fma(s2, a2, a3);
-        V a4 = fma(s, splat<V>(E3), splat<V>(E2));
-        V u = fma(s, splat<V>(E1), splat<V>(0.5));
-        u = fma(s2, a4, u);
-        u = fma(s4, a3, u);
-        return fma(s8, a1, u);
+        V a1 = fma_known_range(s, splat<V>(E9), splat<V>(E8));
+        a1 = fma_known_range(s2, splat<V>(E10), a1);
+        V a2 = fma_known_range(s, splat<V>(E7), splat<V>(E6));
+        V a3 = fma_known_range(s, splat<V>(E5), splat<V>(E4));
+        a3 = fma_known_range(s2, a2, a3);
+        V a4 = fma_known_range(s, splat<V>(E3), splat<V>(E2));
+        V u = fma_known_range(s, splat<V>(E1), splat<V>(0.5));
+        u = fma_known_range(s2, a4, u);
+        u = fma_known_range(s4, a3, u);
+        return fma_known_range(s8, a1, u);
     }
 };
 
@@ -130,7 +135,11 @@ struct Exp : ExpConstants<T> {
         // no inf - inf raises "invalid" for them.
         V xc = bitcast<V>(bitcast<UVec<T>>(x) & bitcast<UVec<T>>(in_range));
         V h0 = or_bits<T>(splat<V>(T(0.5)), sign_bits<T>(x));
-        V y = fma(xc, splat<V>(C::LOG2E), h0);
+        // These two fmas are in the double emulation's range
+        // (fma_known_range): xc is finite with |xc| <= 1000 and c = +-0.5;
+        // then q = 0 (a zero factor) or |q LN2LO| >= LN2LO > 2^-960, with
+        // |c| = |xc - q LN2HI| < 2^11.
+        V y = fma_known_range(xc, splat<V>(C::LOG2E), h0);
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
         // q * LN2HI is exact: |q| <= 150 (float) or 1443 (double) where the
@@ -138,7 +147,7 @@ struct Exp : ExpConstants<T> {
         // 15-bit (float) or 41-bit (double) integer, so the product fits in
         // 24 (150 * 22713 < 2^24) or 53 bits.
         V s = fma_of_exact_product(qv, splat<V>(-C::LN2HI), xc);
-        s = fma(qv, splat<V>(-C::LN2LO), s);
+        s = fma_known_range(qv, splat<V>(-C::LN2LO), s);
 #if defined(__AVX512F__)
         // The range rules by the scaling itself: where they apply, xc = +0
         // makes p + 1 exactly 1, and vscalef by 2^(x + copysign(RULE_SHIFT, x))
@@ -156,7 +165,9 @@ struct Exp : ExpConstants<T> {
         V s2 = s * s;
         V s4 = s2 * s2;
         V u = C::poly(s, s2, s4);
-        V p = fma(s2, u, s);
+        // In the double emulation's range (fma_known_range): |s2|, |u| < 1,
+        // and |s| >= 2^-850 unless s2 = RN(s * s) is a zero factor.
+        V p = fma_known_range(s2, u, s);
         V r = scale_by_pow2<T>(p + T(1), a.q, a.qv);
 #if defined(__AVX512F__)
         return r;

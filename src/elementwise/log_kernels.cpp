@@ -72,10 +72,13 @@ struct LogConstants<double> {
         return ((ix & HIGH_FRACTION) | (x1_bits & LOW_WORD)) + SPLIT;
     }
 
+    // In the emulation's range (fma_known_range): 0 <= w < 2^-9 (see stage2)
+    // and each c is a constant of at least 0.18.
     static void poly(Vec<double> w, Vec<double>& t1, Vec<double>& t2) {
         using V = Vec<double>;
-        t2 = fma(w, fma(w, fma(w, splat<V>(LG7), splat<V>(LG5)), splat<V>(LG3)), splat<V>(LG1));
-        t1 = w * fma(w, fma(w, splat<V>(LG6), splat<V>(LG4)), splat<V>(LG2));
+        t2 = fma_known_range(w, fma_known_range(w, fma_known_range(w, splat<V>(LG7), splat<V>(LG5)), splat<V>(LG3)),
+                             splat<V>(LG1));
+        t1 = w * fma_known_range(w, fma_known_range(w, splat<V>(LG6), splat<V>(LG4)), splat<V>(LG2));
     }
 };
 
@@ -108,8 +111,16 @@ struct Log : LogConstants<T> {
         V w = z * z;
         V t1, t2;
         C::poly(w, t1, t2);
-        V R = fma(z, t2, t1);
-        V e = fma(f - R, s, dk * splat<V>(-C::LN2LO));
+        // Both fmas are in the double emulation's range (fma_known_range) in
+        // every lane, whatever x: m is built from bits within [0.70, 1.42), so
+        // f, s and dk are finite, |f| < 0.42, |s| < 0.18, z < 2^-4 and
+        // |dk| < 2^12 (negative x included); a nonzero f is at least 2^-53,
+        // so z = 0 (a zero factor) or z > 2^-110 with t2 > 1/2, and f - R = 0
+        // and s = 0 together, or |(f - R) s| > 2^-110 (|R| < |f| / 8);
+        // dk * LN2LO is 0 or above 2^-34 in magnitude, and all values are
+        // below 2^12.
+        V R = fma_known_range(z, t2, t1);
+        V e = fma_known_range(f - R, s, dk * splat<V>(-C::LN2LO));
         // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152
         // (float) or 1077 (double) and LN2HI's significand is the integer
         // 90851 (17 bits; 152 * 90851 < 2^24) or one of 32 bits.

@@ -78,19 +78,23 @@ struct SinCosConstants<double> {
     static double sin_tail(double x) { return ::sin(x); }
     static double cos_tail(double x) { return ::cos(x); }
 
+    // In the emulation's range (fma_known_range): every lane's reduced
+    // argument d is finite with |d| < 1.6 (see sine_poly), so 0 <= z < 2.6,
+    // every factor is below 2^11, and each c is a constant or a partial sum
+    // of at least half its constant term (S7, S5, S3 or S1, all above 2^-42).
     static Vec<double> poly(Vec<double> z) {
         using V = Vec<double>;
         V z2 = z * z;
         V z4 = z2 * z2;
         V z8 = z4 * z4;
-        V b1 = fma(z, splat<V>(S8), splat<V>(S7));
-        V b2 = fma(z, splat<V>(S6), splat<V>(S5));
-        b2 = fma(z2, b1, b2);
-        V b3 = fma(z, splat<V>(S4), splat<V>(S3));
-        V u = fma(z, splat<V>(S2), splat<V>(S1));
-        u = fma(z2, b3, u);
-        u = fma(z4, b2, u);
-        return fma(z8, splat<V>(S9), u);
+        V b1 = fma_known_range(z, splat<V>(S8), splat<V>(S7));
+        V b2 = fma_known_range(z, splat<V>(S6), splat<V>(S5));
+        b2 = fma_known_range(z2, b1, b2);
+        V b3 = fma_known_range(z, splat<V>(S4), splat<V>(S3));
+        V u = fma_known_range(z, splat<V>(S2), splat<V>(S1));
+        u = fma_known_range(z2, b3, u);
+        u = fma_known_range(z4, b2, u);
+        return fma_known_range(z8, splat<V>(S9), u);
     }
 
     // The sine's q = trunc(y) must fit a signed 32-bit integer; so must the
@@ -103,11 +107,14 @@ struct SinCosConstants<double> {
     static constexpr double COS_LIMIT = 0x1.921fb54442d17p+31;
 };
 
-// The sine polynomial of a reduced argument d: d + d^3 U(d^2).
+// The sine polynomial of a reduced argument d: d + d^3 U(d^2). d is finite
+// with |d| < 1.6 in every lane (the reductions below run on a finite, clamped
+// argument), so the fma is in the double emulation's range
+// (fma_known_range): |d| >= 2^-850, or z * d = RN(RN(d^2) d) is a zero factor.
 template <class T>
 Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
-    return fma(z * d, SinCosConstants<T>::poly(z), d);
+    return fma_known_range(z * d, SinCosConstants<T>::poly(z), d);
 }
 
 // Finite lanes at or beyond the large-argument threshold.
@@ -144,13 +151,17 @@ struct Sin {
         // its result is used), so that no conversion and no polynomial of a
         // huge |x| raises "invalid".
         V ar = min_lanes(a, splat<V>(C::SIN_LIMIT));
-        V y = fma(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
+        // The reduction's fmas are in the double emulation's range
+        // (fma_known_range): 0 <= ar <= SIN_LIMIT < 2^33 (NaN and infinities
+        // clamp to the limit) and c = 0.5; then 0 <= q < 2^31, so q = 0 (a
+        // zero factor) or |q PX| >= PD > 2^-80, and |t| < 2^33.
+        V y = fma_known_range(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
-        V t = fma(qv, splat<V>(-C::PA), ar);
-        t = fma(qv, splat<V>(-C::PB), t);
-        t = fma(qv, splat<V>(-C::PC), t);
-        t = fma(qv, splat<V>(-C::PD), t);
+        V t = fma_known_range(qv, splat<V>(-C::PA), ar);
+        t = fma_known_range(qv, splat<V>(-C::PB), t);
+        t = fma_known_range(qv, splat<V>(-C::PC), t);
+        t = fma_known_range(qv, splat<V>(-C::PD), t);
         // One sign inversion for negative x, one more for odd q.
         auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, sign_bits<T>(x) ^ odd);
@@ -185,10 +196,12 @@ struct Cos {
         // wherever the large-argument rule does not take the lane.
         V kv = trunc_value<T>(p, k);
         V qv = (kv + kv) + T(1);
-        V t = fma(qv, splat<V>(-C::HA), ar);
-        t = fma(qv, splat<V>(-C::HB), t);
-        t = fma(qv, splat<V>(-C::HC), t);
-        t = fma(qv, splat<V>(-C::HD), t);
+        // In the double emulation's range, as in the sine: qv is odd, so
+        // |qv HX| >= HD > 2^-81, and ar, t < 2^32.
+        V t = fma_known_range(qv, splat<V>(-C::HA), ar);
+        t = fma_known_range(qv, splat<V>(-C::HB), t);
+        t = fma_known_range(qv, splat<V>(-C::HC), t);
+        t = fma_known_range(qv, splat<V>(-C::HD), t);
         // Negated when k is even.
         auto even = bitcast<UVec<T>>(widen<T>(~k)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, even);

@@ -137,18 +137,64 @@ inline float fma(float a, float b, float c) {
 // The last addition is written -((-th) - v): v is never -0 (pl and the sums
 // that form v cannot be), so an exact zero takes th's sign, which is the
 // IEEE sign of c + p == c + a * b.
+//
+// The vector path rounds tl + pl to nearest instead, w = RN(tl + pl), and
+// returns RN(th + w), leaving to the exact path each vector where a lane's
+// th + w may be a midpoint. Why RN(th + w) == RN(x) otherwise (y = th + w,
+// exactly; w is never -0 either):
+// - |p| < 2^-960 without a zero factor: |w| is far below a quarter of c's
+//   spacing, as above, so RN(y) == c == RN(x). In the other lanes pl is the
+//   exact error of the product.
+// - tl == 0 or pl == 0: w == tl + pl and y == x.
+// - Otherwise c + p is inexact, so c and -p are not within a factor 2 and
+//   |th| >= |p| / 2 >= 2^-961; |tl + pl| <= 2.5 ulp(th), so |w| <= 2.5
+//   ulp(th) (RN is monotone; 2.5 ulp(th) is a double) and |x|, |y| >=
+//   |th| / 2: every double
+//   or midpoint m within 2.5 ulp(th) of th is a multiple of ulp(th) / 8 >=
+//   2^-1016, so m - th is a double of five bits at most. No such m lies
+//   strictly between x and y, as m - th would lie strictly between tl + pl
+//   and its rounding w. So x and y lie in one closed interval between
+//   neighbouring points of the doubles and their midpoints. If x is an end,
+//   x - th is a double, w == tl + pl and y == x; otherwise every point of the
+//   interval rounds as x does, except an end that is a midpoint.
+// - y a midpoint: w = y - th is a nonzero multiple of ulp(th) / 8 of at most
+//   2.5 ulp(th), normal and of five bits at most, so the low 32 bits of its
+//   encoding are zero. The vector path declines every lane with nonzero tl
+//   and pl whose w has those bits zero (a random w has them zero once in
+//   2^32; exact products and exact sums, which make short w often, are
+//   excluded by the second case).
 
-inline D2 fma_in_range(D2 a, D2 b, D2 c, D2 p) {
+// c + a * b == th + tl + pl exactly, on the lanes in_range accepts.
+struct Parts {
+    D2 th, tl, pl;
+};
+
+inline Parts fma_parts(D2 a, D2 b, D2 c, D2 p) {
     const double split = 0x1p27 + 1;
     D2 ta = a * split, tb = b * split;
     D2 ah = ta - (ta - a), bh = tb - (tb - b);
     D2 al = a - ah, bl = b - bh;
     D2 pl = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
     D2 th = c + p;
-    D2 tl = two_sum_error(th, c, p);
-    D2 v = tl + pl;
-    D2 ev = two_sum_error(v, tl, pl);
-    return -((-th) - to_odd(v, ev, ev != 0));
+    return {th, two_sum_error(th, c, p), pl};
+}
+
+// The exact path: tl + pl rounded to odd.
+inline D2 fma_in_range(D2 a, D2 b, D2 c, D2 p) {
+    Parts t = fma_parts(a, b, c, p);
+    D2 v = t.tl + t.pl;
+    D2 ev = two_sum_error(v, t.tl, t.pl);
+    return -((-t.th) - to_odd(v, ev, ev != 0));
+}
+
+// True when some lane has nonzero tl and pl and a w whose low 32 bits are
+// zero: a vector the vector path declines.
+inline bool any_declined(const Parts& t, D2 w) {
+    __m128i words = _mm_cmpeq_epi32(bitcast<__m128i>(w), _mm_setzero_si128());
+    __m128d low_zero = _mm_castsi128_pd(_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 2, 0, 0)));
+    __m128d rounded = _mm_and_pd(_mm_cmpneq_pd(bitcast<__m128d>(t.tl), _mm_setzero_pd()),
+                                 _mm_cmpneq_pd(bitcast<__m128d>(t.pl), _mm_setzero_pd()));
+    return _mm_movemask_pd(_mm_and_pd(low_zero, rounded)) != 0;
 }
 
 // The lanes the vector path computes exactly, as a movmskpd mask (written
@@ -189,11 +235,22 @@ inline double fma_outside(double a, double b, double c) {
     return r;
 }
 
-inline D2 fma(D2 a, D2 b, D2 c) {
+// The vector path without its range test, for lanes the caller has shown to
+// be in range (every lane satisfies the conditions above).
+inline D2 fma_known_range(D2 a, D2 b, D2 c) {
     D2 p = a * b;
-    int ok = in_range(a, b, c, p);
+    Parts t = fma_parts(a, b, c, p);
+    D2 w = t.tl + t.pl;
+    if (__builtin_expect(any_declined(t, w), 0)) return fma_rare(a, b, c, 3);
+    return -((-t.th) - w);
+}
+
+// The range test comes first: lanes outside it never run the split, whose
+// products could overflow.
+inline D2 fma(D2 a, D2 b, D2 c) {
+    int ok = in_range(a, b, c, a * b);
     if (__builtin_expect(ok != 3, 0)) return fma_rare(a, b, c, ok);
-    return fma_in_range(a, b, c, p);
+    return fma_known_range(a, b, c);
 }
 
 inline double fma(double a, double b, double c) {

@@ -65,13 +65,19 @@ static void reference(const T* a, const T* b, const T* c, T* r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = std::fma(a[i], b[i], c[i]);
 }
 
-// The emulation under test, through the vector and the scalar entry points.
+// The emulation under test, through the vector and the scalar entry points,
+// and through the vector path without its range test (fma_known_range) on
+// the vectors the range test accepts.
 template <class T>
-static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, std::size_t n) {
+static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, std::size_t n) {
     constexpr std::size_t L = t::kLanes<T>;
     for (std::size_t i = 0; i + L <= n; i += L) {
-        auto r = t::fma(t::load<t::Vec<T>>(a + i), t::load<t::Vec<T>>(b + i), t::load<t::Vec<T>>(c + i));
+        auto x = t::load<t::Vec<T>>(a + i), y = t::load<t::Vec<T>>(b + i), z = t::load<t::Vec<T>>(c + i);
+        auto r = t::fma(x, y, z);
         t::store(vec + i, r);
+        if constexpr (sizeof(T) == 8)
+            if (t::fma_emulation::in_range(x, y, z, x * y) == 3) r = t::fma_known_range(x, y, z);
+        t::store(known + i, r);
     }
     for (std::size_t i = 0; i < n; ++i) scalar[i] = t::fma(a[i], b[i], c[i]);
 }
@@ -81,16 +87,19 @@ static std::atomic<long> failures{0};
 template <class T>
 static void compare(const char* what, const std::vector<T>& a, const std::vector<T>& b, const std::vector<T>& c) {
     std::size_t n = a.size() - a.size() % t::kLanes<T>;
-    std::vector<T> want(n), vec(n), scalar(n);
+    std::vector<T> want(n), vec(n), scalar(n), known(n);
     reference(a.data(), b.data(), c.data(), want.data(), n);
-    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), n);
+    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), n);
+    const std::vector<T>* forms[] = {&vec, &scalar, &known};
+    const char* names[] = {"vector", "scalar", "vector, range known"};
     for (std::size_t i = 0; i < n; ++i) {
-        for (T got : {vec[i], scalar[i]}) {
+        for (int f = 0; f < 3; ++f) {
+            T got = (*forms[f])[i];
             if (same(got, want[i])) continue;
             if (++failures <= 10)
                 std::printf("%s %s: fma(%a, %a, %a): got %a, want %a (%s)\n", what,
                             sizeof(T) == 4 ? "float" : "double", double(a[i]), double(b[i]), double(c[i]),
-                            double(got), double(want[i]), got == vec[i] ? "vector" : "scalar");
+                            double(got), double(want[i]), names[f]);
         }
     }
 }
@@ -121,6 +130,9 @@ static void hard_cases() {
         1 + u, 1, std::ldexp(u, -1),        // tie to even, 1 + 2 ulp
         3, 1 + u, std::ldexp(u, -1),
         1 + 2 * u, 1 - std::ldexp(u, -1), std::ldexp(u, -2),
+        // a * b just below ulp/2 (its rounding is ulp/2 exactly) beside an odd c: the sum rounded before
+        // the product's error would tie upward
+        1 + std::ldexp(T(1), -F::M / 2 - 4), std::ldexp(1 - std::ldexp(T(1), -F::M / 2 - 4), -F::M - 1), 1 + u,
         // cancellation to zero, both signs of every zero
         3, 5, -15, 0, 0, 0, 0, 1, 0, 0, max, 0, 0, denorm, 0,
         1 + u, 1 - u, -1,                   // leaves -u^2
