@@ -65,23 +65,30 @@ struct AsinConstants<double> {
     // 0 <= z <= 0.25, every factor is below 1, and each c is P10 or a
     // constant or partial sum of positive terms at least P8, P6, P4, P2 or
     // P0 (all above 2^-8). Elsewhere (|x| > 1, NaN x) y is NaN, so the
-    // result is NaN whatever the polynomial gives there.
+    // result is NaN whatever the polynomial gives there. Each product but
+    // z P9 is at most half its nonzero c (fma_small_product): z P11 <=
+    // P11 / 4 <= |P10| / 2, z P7, z P5, z P3 and z P1 are below 0.25 of the
+    // constant after them, and z2, z4, z8 <= 1/16 keep the other products
+    // below 0.1 of their c. z and z2 are split once (z2 evenly, so that
+    // the factors it meets take the cheaper cut).
     static Vec<double> poly(Vec<double> z) {
         using V = Vec<double>;
         V z2 = z * z;
         V z4 = z2 * z2;
         V z8 = z4 * z4;
-        V c1 = fma_known_range(z, splat<V>(P11), splat<V>(P10));
-        V c2 = fma_known_range(z, splat<V>(P9), splat<V>(P8));
-        c2 = fma_known_range(z2, c1, c2);
-        V c3 = fma_known_range(z, splat<V>(P7), splat<V>(P6));
-        V c4 = fma_known_range(z, splat<V>(P5), splat<V>(P4));
-        c4 = fma_known_range(z2, c3, c4);
-        V c5 = fma_known_range(z, splat<V>(P3), splat<V>(P2));
-        V u = fma_known_range(z, splat<V>(P1), splat<V>(P0));
-        u = fma_known_range(z2, c5, u);
-        u = fma_known_range(z4, c4, u);
-        return fma_known_range(z8, c2, u);
+        auto fz = cut_factor(z);
+        auto fz2 = even_factor(z2);
+        V c1 = fma_small_product(fz, constant_factor<P11>(), splat<V>(P10));
+        V c2 = fma_known_range(fz, constant_factor<P9>(), splat<V>(P8));
+        c2 = fma_small_product(fz2, cut_factor(c1), c2);
+        V c3 = fma_small_product(fz, constant_factor<P7>(), splat<V>(P6));
+        V c4 = fma_small_product(fz, constant_factor<P5>(), splat<V>(P4));
+        c4 = fma_small_product(fz2, cut_factor(c3), c4);
+        V c5 = fma_small_product(fz, constant_factor<P3>(), splat<V>(P2));
+        V u = fma_small_product(fz, constant_factor<P1>(), splat<V>(P0));
+        u = fma_small_product(fz2, cut_factor(c5), u);
+        u = fma_small_product(cut_factor(z4), even_factor(c4), u);
+        return fma_small_product(cut_factor(z8), even_factor(c2), u);
     }
 };
 

@@ -69,21 +69,27 @@ struct ExpConstants<double> {
     // Every fma here is in the emulation's range (fma_known_range): |s| <=
     // 0.35 in every lane (ln 2 / 2 and the reduction's roundings; +0 in the
     // lanes the range rules take), so every factor is below 1, and each c is
-    // a constant term or a partial sum of at least half its constant term
-    // (E8, E6, E4, E2 or 0.5, all above 2^-22 >= 2^-850).
+    // a constant term or a partial sum of at least 0.88 of its constant term
+    // (E8, E6, E4, E2 or 0.5, all above 2^-22 >= 2^-850). Each product is
+    // at most 0.12 of its nonzero c (s times a coefficient is at most
+    // 0.35 / 3 of the coefficient before it), so fma_small_product applies;
+    // s and s2 are split once (s2 evenly, so that the factors it meets,
+    // used once, take the cheaper cut).
     static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4) {
         using V = Vec<double>;
         V s8 = s4 * s4;
-        V a1 = fma_known_range(s, splat<V>(E9), splat<V>(E8));
-        a1 = fma_known_range(s2, splat<V>(E10), a1);
-        V a2 = fma_known_range(s, splat<V>(E7), splat<V>(E6));
-        V a3 = fma_known_range(s, splat<V>(E5), splat<V>(E4));
-        a3 = fma_known_range(s2, a2, a3);
-        V a4 = fma_known_range(s, splat<V>(E3), splat<V>(E2));
-        V u = fma_known_range(s, splat<V>(E1), splat<V>(0.5));
-        u = fma_known_range(s2, a4, u);
-        u = fma_known_range(s4, a3, u);
-        return fma_known_range(s8, a1, u);
+        auto fs = cut_factor(s);
+        auto fs2 = even_factor(s2);
+        V a1 = fma_small_product(fs, constant_factor<E9>(), splat<V>(E8));
+        a1 = fma_small_product(fs2, constant_factor<E10>(), a1);
+        V a2 = fma_small_product(fs, constant_factor<E7>(), splat<V>(E6));
+        V a3 = fma_small_product(fs, constant_factor<E5>(), splat<V>(E4));
+        a3 = fma_small_product(fs2, cut_factor(a2), a3);
+        V a4 = fma_small_product(fs, constant_factor<E3>(), splat<V>(E2));
+        V u = fma_small_product(fs, constant_factor<E1>(), splat<V>(0.5));
+        u = fma_small_product(fs2, cut_factor(a4), u);
+        u = fma_small_product(cut_factor(s4), even_factor(a3), u);
+        return fma_small_product(cut_factor(s8), even_factor(a1), u);
     }
 };
 
@@ -138,16 +144,17 @@ struct Exp : ExpConstants<T> {
         // These two fmas are in the double emulation's range
         // (fma_known_range): xc is finite with |xc| <= 1000 and c = +-0.5;
         // then q = 0 (a zero factor) or |q LN2LO| >= LN2LO > 2^-960, with
-        // |c| = |xc - q LN2HI| < 2^11.
-        V y = fma_known_range(xc, splat<V>(C::LOG2E), h0);
-        I32<T> q = trunc_i32(y);
-        V qv = trunc_value<T>(y, q);
+        // |c| = |xc - q LN2HI| < 2^11. y = fma(xc, LOG2E, h0) is used only
+        // through its trunc, and |xc LOG2E|, |h0| and |y| are below 2^11.
+        Truncated<T> t = trunc_of_fma<T>(xc, splat<V>(C::LOG2E), h0, T(0x1p11));
+        I32<T> q = t.q;
+        V qv = t.qv;
         // q * LN2HI is exact: |q| <= 150 (float) or 1443 (double) where the
         // result is used (q = 0 elsewhere), and LN2HI's significand is a
         // 15-bit (float) or 41-bit (double) integer, so the product fits in
-        // 24 (150 * 22713 < 2^24) or 53 bits.
+        // 24 (150 * 22713 < 2^24) or 53 bits. q is a whole factor.
         V s = fma_of_exact_product(qv, splat<V>(-C::LN2HI), xc);
-        s = fma_known_range(qv, splat<V>(-C::LN2LO), s);
+        s = fma_known_range(whole_factor(qv), constant_factor<-C::LN2LO>(), s);
 #if defined(__AVX512F__)
         // The range rules by the scaling itself: where they apply, xc = +0
         // makes p + 1 exactly 1, and vscalef by 2^(x + copysign(RULE_SHIFT, x))
@@ -167,7 +174,7 @@ struct Exp : ExpConstants<T> {
         V u = C::poly(s, s2, s4);
         // In the double emulation's range (fma_known_range): |s2|, |u| < 1,
         // and |s| >= 2^-850 unless s2 = RN(s * s) is a zero factor.
-        V p = fma_known_range(s2, u, s);
+        V p = fma_known_range(even_factor(s2), cut_factor(u), s);
         V r = scale_by_pow2<T>(p + T(1), a.q, a.qv);
 #if defined(__AVX512F__)
         return r;

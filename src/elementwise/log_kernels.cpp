@@ -73,12 +73,17 @@ struct LogConstants<double> {
     }
 
     // In the emulation's range (fma_known_range): 0 <= w < 2^-9 (see stage2)
-    // and each c is a constant of at least 0.18.
+    // and each c is a constant of at least 0.18; every factor is below 0.7,
+    // so each product is below 2^-9 of its c (fma_small_product). w is
+    // split once.
     static void poly(Vec<double> w, Vec<double>& t1, Vec<double>& t2) {
         using V = Vec<double>;
-        t2 = fma_known_range(w, fma_known_range(w, fma_known_range(w, splat<V>(LG7), splat<V>(LG5)), splat<V>(LG3)),
-                             splat<V>(LG1));
-        t1 = w * fma_known_range(w, fma_known_range(w, splat<V>(LG6), splat<V>(LG4)), splat<V>(LG2));
+        auto fw = cut_factor(w);
+        V t = fma_small_product(fw, constant_factor<LG7>(), splat<V>(LG5));
+        t = fma_small_product(fw, even_factor(t), splat<V>(LG3));
+        t2 = fma_small_product(fw, even_factor(t), splat<V>(LG1));
+        t = fma_small_product(fw, constant_factor<LG6>(), splat<V>(LG4));
+        t1 = w * fma_small_product(fw, even_factor(t), splat<V>(LG2));
     }
 };
 

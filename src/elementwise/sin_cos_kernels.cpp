@@ -82,19 +82,24 @@ struct SinCosConstants<double> {
     // argument d is finite with |d| < 1.6 (see sine_poly), so 0 <= z < 2.6,
     // every factor is below 2^11, and each c is a constant or a partial sum
     // of at least half its constant term (S7, S5, S3 or S1, all above 2^-42).
+    // Each product is at most 0.14 of its nonzero c (z S2 <= 0.14 |S1|, the
+    // others far less), so fma_small_product applies; z and z2 are split
+    // once (z2 evenly, so that the factors it meets take the cheaper cut).
     static Vec<double> poly(Vec<double> z) {
         using V = Vec<double>;
         V z2 = z * z;
         V z4 = z2 * z2;
         V z8 = z4 * z4;
-        V b1 = fma_known_range(z, splat<V>(S8), splat<V>(S7));
-        V b2 = fma_known_range(z, splat<V>(S6), splat<V>(S5));
-        b2 = fma_known_range(z2, b1, b2);
-        V b3 = fma_known_range(z, splat<V>(S4), splat<V>(S3));
-        V u = fma_known_range(z, splat<V>(S2), splat<V>(S1));
-        u = fma_known_range(z2, b3, u);
-        u = fma_known_range(z4, b2, u);
-        return fma_known_range(z8, splat<V>(S9), u);
+        auto fz = cut_factor(z);
+        auto fz2 = even_factor(z2);
+        V b1 = fma_small_product(fz, constant_factor<S8>(), splat<V>(S7));
+        V b2 = fma_small_product(fz, constant_factor<S6>(), splat<V>(S5));
+        b2 = fma_small_product(fz2, cut_factor(b1), b2);
+        V b3 = fma_small_product(fz, constant_factor<S4>(), splat<V>(S3));
+        V u = fma_small_product(fz, constant_factor<S2>(), splat<V>(S1));
+        u = fma_small_product(fz2, cut_factor(b3), u);
+        u = fma_small_product(cut_factor(z4), even_factor(b2), u);
+        return fma_small_product(cut_factor(z8), constant_factor<S9>(), u);
     }
 
     // The sine's q = trunc(y) must fit a signed 32-bit integer; so must the
@@ -155,13 +160,16 @@ struct Sin {
         // (fma_known_range): 0 <= ar <= SIN_LIMIT < 2^33 (NaN and infinities
         // clamp to the limit) and c = 0.5; then 0 <= q < 2^31, so q = 0 (a
         // zero factor) or |q PX| >= PD > 2^-80, and |t| < 2^33.
-        V y = fma_known_range(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
-        I32<T> q = trunc_i32(y);
-        V qv = trunc_value<T>(y, q);
-        V t = fma_known_range(qv, splat<V>(-C::PA), ar);
-        t = fma_known_range(qv, splat<V>(-C::PB), t);
-        t = fma_known_range(qv, splat<V>(-C::PC), t);
-        t = fma_known_range(qv, splat<V>(-C::PD), t);
+        // y is used only through its trunc, and ar INVPI and y are below
+        // 2^31 (SIN_LARGE); qv is split once.
+        Truncated<T> tq = trunc_of_fma<T>(ar, splat<V>(C::INVPI), splat<V>(T(0.5)), T(0x1p31));
+        I32<T> q = tq.q;
+        V qv = tq.qv;
+        auto fq = cut_factor(qv);
+        V t = fma_known_range(fq, constant_factor<-C::PA>(), ar);
+        t = fma_known_range(fq, constant_factor<-C::PB>(), t);
+        t = fma_known_range(fq, constant_factor<-C::PC>(), t);
+        t = fma_known_range(fq, constant_factor<-C::PD>(), t);
         // One sign inversion for negative x, one more for odd q.
         auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, sign_bits<T>(x) ^ odd);
@@ -198,10 +206,11 @@ struct Cos {
         V qv = (kv + kv) + T(1);
         // In the double emulation's range, as in the sine: qv is odd, so
         // |qv HX| >= HD > 2^-81, and ar, t < 2^32.
-        V t = fma_known_range(qv, splat<V>(-C::HA), ar);
-        t = fma_known_range(qv, splat<V>(-C::HB), t);
-        t = fma_known_range(qv, splat<V>(-C::HC), t);
-        t = fma_known_range(qv, splat<V>(-C::HD), t);
+        auto fq = cut_factor(qv);
+        V t = fma_known_range(fq, constant_factor<-C::HA>(), ar);
+        t = fma_known_range(fq, constant_factor<-C::HB>(), t);
+        t = fma_known_range(fq, constant_factor<-C::HC>(), t);
+        t = fma_known_range(fq, constant_factor<-C::HD>(), t);
         // Negated when k is even.
         auto even = bitcast<UVec<T>>(widen<T>(~k)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, even);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "simd/intrinsics.h"
+#include "simd/lanes.h"
 #include "simd/vec.h"
 #if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
 #include "simd/fma_emulation.h"
@@ -56,6 +57,13 @@ inline double fma(double a, double b, double c) { return fma_emulation::fma(a, b
 #error "no exact fused multiply-add for this target"
 #endif
 
+// True where double fmas are emulated (fma_emulation.h).
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+inline constexpr bool kEmulatedFma = true;
+#else
+inline constexpr bool kEmulatedFma = false;
+#endif
+
 // fma(a, b, c) for double lanes the caller has shown to lie in the range of
 // the emulation's vector path: a, b, c finite, |a|, |b| < 2^995,
 // |c|, |RN(a * b)| < 2^1021, and |RN(a * b)| >= 2^-960 or |c| >= 2^-850 or a
@@ -79,6 +87,144 @@ inline V fma_of_exact_product(V a, V b, V c) {
 #else
     return fma(a, b, c);
 #endif
+}
+
+// A factor of fmas together with the halves the double emulation multiplies
+// (fma_emulation.h: cut, even or whole), computed once for a factor that
+// several fmas share, at compile time for a constant; elsewhere the value
+// alone. At most one factor of an fma may be cut.
+enum class Halving { cut, even, whole };
+
+template <class V>
+inline constexpr bool kSplitFma = kEmulatedFma && sizeof(V{}[0]) == 8;
+
+template <class V, Halving H, bool Split = kSplitFma<V>>
+struct Factor {
+    V v;
+};
+template <class V, Halving H>
+struct Factor<V, H, true> {
+    V v, hi, lo;
+};
+
+template <class V>
+inline Factor<V, Halving::cut> cut_factor(V v) {
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    if constexpr (kSplitFma<V>) {
+        auto h = fma_emulation::cut_halves(v);
+        return {v, h.hi, h.lo};
+    } else
+#endif
+        return {v};
+}
+
+template <class V>
+inline Factor<V, Halving::even> even_factor(V v) {
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    if constexpr (kSplitFma<V>) {
+        auto h = fma_emulation::even_halves(v);
+        return {v, h.hi, h.lo};
+    } else
+#endif
+        return {v};
+}
+
+// A factor of 26 significant bits at most (an integer below 2^26 in
+// magnitude, for one): its own high half.
+template <class V>
+inline Factor<V, Halving::whole> whole_factor(V v) {
+    if constexpr (kSplitFma<V>)
+        return {v, v, v};
+    else
+        return {v};
+}
+
+// The constant K as a factor, split by Veltkamp at compile time (constant
+// folding rounds as the hardware does); whole when the low half is zero.
+template <class T>
+struct ConstantHalves {
+    T hi, lo;
+    constexpr explicit ConstantHalves(T k)
+        : hi(sizeof(T) == 8 ? (k * T(0x1p27 + 1)) - ((k * T(0x1p27 + 1)) - k) : k), lo(k - hi) {}
+};
+
+template <auto K>
+inline auto constant_factor() {
+    using T = decltype(K);
+    using V = Vec<T>;
+    constexpr ConstantHalves<T> h(K);
+    static_assert(h.hi + h.lo == K);
+    constexpr Halving kind = h.lo == 0 ? Halving::whole : Halving::even;
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    if constexpr (kSplitFma<V>)
+        return Factor<V, kind>{fma_emulation::constant_pair<K>(), fma_emulation::constant_pair<h.hi>(),
+                               fma_emulation::constant_pair<h.lo>()};
+    else
+#endif
+        return Factor<V, kind>{splat<V>(K)};
+}
+
+// fma(a, b, c) from split factors (at most one cut), for lanes in range as
+// for fma_known_range. The _small_product form: the caller has also shown
+// 2 |RN(a * b)| <= |c| != 0 in every lane (Fast2Sum instead of TwoSum, and
+// a result that is not zero).
+template <bool Fast, class V, Halving A, Halving B>
+inline V fma_of_factors(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
+    static_assert(A != Halving::cut || B != Halving::cut, "Dekker's product needs one factor split evenly or whole");
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    // The emulation takes the cut factor first; a * b == b * a, rounded too.
+    if constexpr (kSplitFma<V> && B == Halving::cut)
+        return fma_emulation::fma_halves<Fast, true, A != Halving::whole>(b.v, {b.hi, b.lo}, a.v, {a.hi, a.lo}, c);
+    else if constexpr (kSplitFma<V>)
+        return fma_emulation::fma_halves<Fast, A != Halving::whole, B != Halving::whole>(a.v, {a.hi, a.lo}, b.v,
+                                                                                          {b.hi, b.lo}, c);
+#endif
+    return fma(a.v, b.v, c);
+}
+
+template <class V, Halving A, Halving B>
+inline V fma_known_range(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
+    return fma_of_factors<false>(a, b, c);
+}
+
+template <class V, Halving A, Halving B>
+inline V fma_small_product(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
+    return fma_of_factors<true>(a, b, c);
+}
+
+// q = trunc(y) and qv = trunc(y) as T, y = fma(a, b, c), for lanes in range
+// as for fma_known_range where |a * b|, |c| and |a * b + c| are below the
+// power of two bound <= 2^31. Emulated in double, y' = RN(RN(a * b) + c)
+// serves instead wherever it lies at least eps = bound 2^-50 from every
+// integer: the three roundings in y and y' err by at most 2^-53 bound,
+// 2^-52 bound and 2^-53 bound, so |y - y'| < eps, and y lies in the same
+// open interval between neighbouring integers as y', which has the same
+// trunc, sign and int32 conversion. Other vectors take the fma.
+template <class T>
+struct Truncated {
+    I32<T> q;
+    Vec<T> qv;
+};
+
+template <class T>
+inline Truncated<T> trunc_of_fma(Vec<T> a, Vec<T> b, Vec<T> c, T bound) {
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    if constexpr (sizeof(T) == 8) {
+        Vec<T> y = a * b + c;
+        I32<T> q = trunc_i32(y);
+        Vec<T> qv = trunc_value<T>(y, q);
+        if (__builtin_expect(fma_emulation::any_near_integer(y, qv, bound * 0x1p-50), 0)) {
+            y = fma_emulation::fma_known_range_cold(a, b, c);
+            q = trunc_i32(y);
+            qv = trunc_value<T>(y, q);
+        }
+        return {q, qv};
+    }
+#endif
+    (void)bound;
+    Vec<T> y = fma_known_range(a, b, c);
+    I32<T> q = trunc_i32(y);
+    return {q, trunc_value<T>(y, q)};
 }
 
 }  // namespace tarnwick::TW_TARGET

@@ -112,13 +112,13 @@ inline float fma(float a, float b, float c) {
 
 // ---- double ---------------------------------------------------------------
 //
-// Dekker's product a * b == p + pl (Veltkamp's split at 2^27 + 1), Knuth's
+// Dekker's product a * b == p + pl (with the splits described below), Knuth's
 // sum c + p == th + tl, v = RO(tl + pl) rounded to odd, and RN(th + v): the
 // algorithm of Boldo and Melquiond. Why RN(th + v) == RN(a * b + c) =: RN(x)
 // on the vector path, whose lanes all satisfy
 //   |a|, |b| < 2^995,  |c|, |p| < 2^1021,
 //   and |p| >= 2^-960 or |c| >= 2^-850 or a == 0 or b == 0:
-// - No overflow: |a (2^27 + 1)| < 2^1023, and every sum is below 2^1023.
+// - No overflow: |b (2^27 + 1)| < 2^1023, and every sum is below 2^1023.
 // - |p| >= 2^-960 or a zero factor: the product is exact. The partial
 //   products of the 26-bit halves are multiples of ulp(a) ulp(b) >= 2^-1074
 //   (the exponents of a and b sum to at least -962), so none underflows, and
@@ -164,17 +164,54 @@ inline float fma(float a, float b, float c) {
 //   2^32; exact products and exact sums, which make short w often, are
 //   excluded by the second case).
 
+// Dekker's product with other splits. A factor v of exponent e is split as
+// v == hi + lo exactly, hi a multiple of 2^(e-25) with |hi| <= 2^(e+1):
+// - cut: hi is v with its 27 low fraction bits cleared, 0 <= lo / v and
+//   |lo| < 2^(e-25) (two operations, no overflow);
+// - even: Veltkamp's split at 2^27 + 1, |lo| <= 2^(e-26) (|v| < 2^995);
+// - whole: lo == 0, for a v of 26 significant bits at most (a small integer).
+// pl = (((ah bh - p) + al bh) + ah bl) + al bl, with a cut, whole or even
+// and b even or whole, is a * b - p exactly where |p| >= 2^-960 (terms
+// known to be zero left out). Scaled to a, b in [1, 2) (the signs are
+// symmetric): ah bh, al bh, ah bl and al bl are exact (26 x 26, 27 x 26,
+// 26 x 26 and 27 x 26 bits); ah bh and p are multiples of 2^-52 and differ
+// by at most |ab - ah bh| + 2^-52 < 2^-22; the next two partial sums are
+// multiples of 2^-77 equal to P - p - ah bl - al bl and P - p - al bl (P =
+// a b), below 2^-24 and 2^-50 in magnitude; the last is P - p, a multiple
+// of 2^-104 below 2^-51. All are doubles, and none underflows since the
+// exponents of a and b sum to at least -962, so 2^(ea+eb-104) >= 2^-1074.
+// With a zero factor pl is +0; it is never -0 (a difference x - x is +0).
+struct Halves {
+    D2 hi, lo;
+};
+
+inline Halves cut_halves(D2 v) {
+    D2 hi = bitcast<D2>(bitcast<L2>(v) & ~std::int64_t(0x7FFFFFF));
+    return {hi, v - hi};
+}
+
+inline Halves even_halves(D2 v) {
+    D2 t = v * (0x1p27 + 1);
+    D2 hi = t - (t - v);
+    return {hi, v - hi};
+}
+
+template <bool ALow = true, bool BLow = true>
+inline D2 product_error(Halves a, Halves b, D2 p) {
+    D2 e = a.hi * b.hi - p;
+    if constexpr (ALow) e = e + a.lo * b.hi;
+    if constexpr (BLow) e = e + a.hi * b.lo;
+    if constexpr (ALow && BLow) e = e + a.lo * b.lo;
+    return e;
+}
+
 // c + a * b == th + tl + pl exactly, on the lanes in_range accepts.
 struct Parts {
     D2 th, tl, pl;
 };
 
 inline Parts fma_parts(D2 a, D2 b, D2 c, D2 p) {
-    const double split = 0x1p27 + 1;
-    D2 ta = a * split, tb = b * split;
-    D2 ah = ta - (ta - a), bh = tb - (tb - b);
-    D2 al = a - ah, bl = b - bh;
-    D2 pl = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    D2 pl = product_error(cut_halves(a), even_halves(b), p);
     D2 th = c + p;
     return {th, two_sum_error(th, c, p), pl};
 }
@@ -194,6 +231,16 @@ inline bool any_declined(const Parts& t, D2 w) {
     __m128d low_zero = _mm_castsi128_pd(_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 2, 0, 0)));
     __m128d rounded = _mm_and_pd(_mm_cmpneq_pd(bitcast<__m128d>(t.tl), _mm_setzero_pd()),
                                  _mm_cmpneq_pd(bitcast<__m128d>(t.pl), _mm_setzero_pd()));
+    return _mm_movemask_pd(_mm_and_pd(low_zero, rounded)) != 0;
+}
+
+// The same test without tl != 0, for the fma_halves callers whose c + p is
+// rarely exact while their pl is short: a lane with tl == 0 has w == pl and
+// y == x, so declining it as well is only slower.
+inline bool any_declined_nonzero_pl(const Parts& t, D2 w) {
+    __m128i words = _mm_cmpeq_epi32(bitcast<__m128i>(w), _mm_setzero_si128());
+    __m128d low_zero = _mm_castsi128_pd(_mm_shuffle_epi32(words, _MM_SHUFFLE(2, 2, 0, 0)));
+    __m128d rounded = _mm_cmpneq_pd(bitcast<__m128d>(t.pl), _mm_setzero_pd());
     return _mm_movemask_pd(_mm_and_pd(low_zero, rounded)) != 0;
 }
 
@@ -255,6 +302,49 @@ inline D2 fma(D2 a, D2 b, D2 c) {
 
 inline double fma(double a, double b, double c) {
     return fma(splat<D2>(a), splat<D2>(b), splat<D2>(c))[0];
+}
+
+// The vector {K, K} by one load: GCC builds a splat of a constant from its
+// scalar with movsd and unpcklpd, one operation more on every use.
+template <double K>
+inline D2 constant_pair() {
+    alignas(16) static constexpr double pair[2] = {K, K};
+    D2 v;
+    asm("movapd %1, %0" : "=x"(v) : "m"(pair));
+    return v;
+}
+
+// fma_known_range out of line, for the rare vectors a caller's own fast test
+// declines.
+[[gnu::noinline, gnu::cold]] inline D2 fma_known_range_cold(D2 a, D2 b, D2 c) { return fma_known_range(a, b, c); }
+
+// True when some lane's y is within eps of an integer or beyond the int32
+// range: |y - qv| outside [eps, 1 - eps], qv being trunc(y) as the int32
+// conversion gives it (its -2^31 beyond the range leaves |y - qv| >= 1),
+// y - qv exact. NaN fails both comparisons.
+inline bool any_near_integer(D2 y, D2 qv, double eps) {
+    __m128d f = bitcast<__m128d>(abs(y - qv));
+    __m128d clear = _mm_and_pd(_mm_cmpge_pd(f, _mm_set1_pd(eps)), _mm_cmple_pd(f, _mm_set1_pd(1 - eps)));
+    return _mm_movemask_pd(clear) != 3;
+}
+
+// The vector path for factors split by the caller (a cut, whole or even, b
+// even or whole; the halves of a factor shared by several fmas computed
+// once, those of a constant at compile time), on lanes in range as for
+// fma_known_range. Fast: the caller has shown 2 |RN(a * b)| <= |c| != 0 in
+// every lane. Then th - c is exact (Sterbenz, or th == c), so Fast2Sum's
+// tl = p - (th - c) is the error of th (Dekker), as good as Knuth's for the
+// proof above; and |th| >= |c| / 2 > 0 exceeds |w| <= 2.5 ulp(th) (or the
+// tiny w of the |p| < 2^-960 case), so th + w is not zero and needs no
+// care for the sign of a zero.
+template <bool Fast, bool ALow, bool BLow>
+inline D2 fma_halves(D2 a, Halves ah, D2 b, Halves bh, D2 c) {
+    D2 p = a * b;
+    D2 th = c + p;
+    Parts t = {th, Fast ? p - (th - c) : two_sum_error(th, c, p), product_error<ALow, BLow>(ah, bh, p)};
+    D2 w = t.tl + t.pl;
+    if (__builtin_expect(Fast ? any_declined_nonzero_pl(t, w) : any_declined(t, w), 0)) return fma_rare(a, b, c, 3);
+    return Fast ? t.th + w : -((-t.th) - w);
 }
 
 }  // namespace tarnwick::TW_TARGET::fma_emulation

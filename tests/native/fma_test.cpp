@@ -104,6 +104,63 @@ static void compare(const char* what, const std::vector<T>& a, const std::vector
     }
 }
 
+// The double forms from split factors (fma_of_factors) on the vectors whose
+// lanes meet their conditions, the reference elsewhere: factors cut, even
+// and whole (a with its 27 low fraction bits cleared) in either order,
+// constants split at compile time (one even, one whole), Fast2Sum where
+// 2 |RN(a * b)| <= |c| != 0.
+constexpr double kEvenConstant = 0x1.62e42fefa39efp-1, kWholeConstant = -0x1.921fb5p+1;
+
+static void split_factor_cases(const std::vector<double>& a, const std::vector<double>& b,
+                               const std::vector<double>& c) {
+    using V = t::Vec<double>;
+    constexpr std::size_t L = t::kLanes<double>;
+    std::size_t n = a.size() - a.size() % L;
+    std::vector<double> whole(n), even_k(n, kEvenConstant), whole_k(n, kWholeConstant);
+    for (std::size_t i = 0; i < n; ++i) whole[i] = from_bits<double>(bits(a[i]) & ~Bits<double>(0x7FFFFFF));
+    // reference triples: (a, b, c), (whole, b, c), (a, even_k, c), (a, whole_k, c)
+    const std::vector<double>* firsts[] = {&a, &whole, &a, &a};
+    const std::vector<double>* seconds[] = {&b, &b, &even_k, &whole_k};
+    std::vector<double> want[4], got(n);
+    for (int r = 0; r < 4; ++r) {
+        want[r].resize(n);
+        reference(firsts[r]->data(), seconds[r]->data(), c.data(), want[r].data(), n);
+    }
+    const char* names[] = {"cut x even",           "even x even",          "cut x even, small product",
+                           "whole x even",         "whole x even, small product", "cut x even constant",
+                           "cut x whole constant", "cut x even constant, small product",
+                           "even x cut",           "even x cut, small product"};
+    constexpr int forms = 10;
+    constexpr int triple_of[forms] = {0, 0, 0, 1, 1, 2, 3, 2, 0, 0};
+    for (int f = 0; f < forms; ++f) {
+        const std::vector<double>& w = want[triple_of[f]];
+        const double *pa = firsts[triple_of[f]]->data(), *pb = seconds[triple_of[f]]->data();
+        for (std::size_t i = 0; i + L <= n; i += L) {
+            V x = t::load<V>(pa + i), y = t::load<V>(pb + i), z = t::load<V>(c.data() + i);
+            V r = t::load<V>(w.data() + i);
+            bool in_range = t::fma_emulation::in_range(x, y, z, x * y) == 3, small = in_range;
+            for (std::size_t k = 0; k < L; ++k) small &= 2 * std::fabs(x[k] * y[k]) <= std::fabs(z[k]) && z[k] != 0;
+            if (f == 0 && in_range) r = t::fma_known_range(t::cut_factor(x), t::even_factor(y), z);
+            if (f == 1 && in_range) r = t::fma_known_range(t::even_factor(x), t::even_factor(y), z);
+            if (f == 2 && small) r = t::fma_small_product(t::cut_factor(x), t::even_factor(y), z);
+            if (f == 3 && in_range) r = t::fma_known_range(t::whole_factor(x), t::even_factor(y), z);
+            if (f == 4 && small) r = t::fma_small_product(t::whole_factor(x), t::even_factor(y), z);
+            if (f == 5 && in_range) r = t::fma_known_range(t::cut_factor(x), t::constant_factor<kEvenConstant>(), z);
+            if (f == 6 && in_range) r = t::fma_known_range(t::cut_factor(x), t::constant_factor<kWholeConstant>(), z);
+            if (f == 7 && small) r = t::fma_small_product(t::cut_factor(x), t::constant_factor<kEvenConstant>(), z);
+            if (f == 8 && in_range) r = t::fma_known_range(t::even_factor(x), t::cut_factor(y), z);
+            if (f == 9 && small) r = t::fma_small_product(t::even_factor(x), t::cut_factor(y), z);
+            t::store(got.data() + i, r);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (same(got[i], w[i])) continue;
+            if (++failures <= 10)
+                std::printf("split factors: fma(%a, %a, %a): got %a, want %a (%s)\n", pa[i], pb[i], c[i], got[i],
+                            w[i], names[f]);
+        }
+    }
+}
+
 template <class T>
 struct Format {
     static constexpr int M = std::numeric_limits<T>::digits - 1;  // fraction bits
@@ -184,6 +241,7 @@ static void hard_cases() {
             for (std::size_t i = 0; i < L; ++i) a.push_back(x), b.push_back(y), c.push_back(z);
         }
     compare("hard case", a, b, c);
+    if constexpr (sizeof(T) == 8) split_factor_cases(a, b, c);
 }
 
 // splitmix64, one stream per thread
@@ -296,6 +354,76 @@ static void random_cases(long count, unsigned seed) {
     }
 }
 
+// Random triples for the split forms: half of them with |a * b| below a
+// quarter of |c| (the polynomials' case), near a midpoint of c's grid in
+// every fourth (the product a few halves of c's unit, or such a product
+// with a perturbed factor).
+static void random_split_cases(long count) {
+    constexpr std::size_t batch = 1 << 16;
+    std::vector<double> a(batch), b(batch), c(batch);
+    for (long done = 0; done < count; done += batch) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            std::uint64_t r = next();
+            int ec = int(r % 400) - 200;
+            c[i] = with_exponent<double>(ec);
+            switch ((r >> 16) % 4) {
+                case 0:  // any magnitudes
+                    a[i] = with_exponent<double>(int((r >> 24) % 200) - 100);
+                    b[i] = with_exponent<double>(ec - int((r >> 32) % 160) + 60);
+                    break;
+                case 1:  // small products
+                    a[i] = with_exponent<double>(int((r >> 24) % 40) - 20);
+                    b[i] = with_exponent<double>(ec - int((r >> 32) % 60) - 2 - int((r >> 24) % 40) + 20);
+                    break;
+                default: {  // a few halves of c's unit, a perturbed
+                    int shift = int((r >> 24) % 60);
+                    a[i] = short_value<double>(ec - 53 - shift + 6);
+                    b[i] = std::ldexp(1.0, shift);
+                    if ((r >> 40) % 2) b[i] = from_bits<double>(bits(b[i]) + ((r >> 44) % 7) - 3);
+                    if ((r >> 48) % 2) std::swap(a[i], b[i]);
+                    break;
+                }
+            }
+        }
+        split_factor_cases(a, b, c);
+    }
+}
+
+// trunc_of_fma: q and qv against the trunc of the fma, for |a * b|, |c| and
+// |a * b + c| below the bound (2^11 or 2^31), y random or within a few
+// units of an integer.
+static void trunc_cases(long count) {
+    using V = t::Vec<double>;
+    constexpr std::size_t L = t::kLanes<double>, batch = 1 << 16;
+    std::vector<double> a(batch), b(batch), c(batch), want(batch);
+    for (long done = 0; done < count; done += batch) {
+        double bound = (done / batch) % 2 ? 0x1p31 : 0x1p11;
+        int top = (done / batch) % 2 ? 30 : 10;
+        for (std::size_t i = 0; i < batch; ++i) {
+            std::uint64_t r = next();
+            b[i] = with_exponent<double>(int(r % 3) - 1);
+            c[i] = (r >> 8) % 2 ? ((r >> 9) % 2 ? 0.5 : -0.5) : with_exponent<double>(int((r >> 10) % (top + 1)) - 2);
+            double y = (r >> 20) % 2 ? std::ldexp(double(next() % (1ull << 40)), top - 40)
+                                     : double(next() % (1u << top)) + std::ldexp(double(int((r >> 24) % 65) - 32), -52 + top);
+            if ((r >> 40) % 2) y = -y;
+            a[i] = (y - c[i]) / b[i];
+            if (!(std::fabs(a[i] * b[i]) < bound / 2) || !(std::fabs(c[i]) < bound / 2)) a[i] = 0;
+        }
+        reference(a.data(), b.data(), c.data(), want.data(), batch);
+        for (std::size_t i = 0; i + L <= batch; i += L) {
+            V x = t::load<V>(a.data() + i), y = t::load<V>(b.data() + i), z = t::load<V>(c.data() + i);
+            t::Truncated<double> got = t::trunc_of_fma<double>(x, y, z, bound);
+            for (std::size_t k = 0; k < L; ++k) {
+                double w = std::trunc(want[i + k]);
+                if (got.q[k] == w && got.qv[k] == w) continue;
+                if (++failures <= 10)
+                    std::printf("trunc_of_fma(%a, %a, %a): got %d and %a, want %a\n", a[i + k], b[i + k], c[i + k],
+                                int(got.q[k]), got.qv[k], w);
+            }
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     long count = argc > 1 ? std::atol(argv[1]) : 100000000;
     std::printf("reference: %s\n", has_fma_instruction() ? "the fma instruction" : "the C library's fma");
@@ -310,6 +438,8 @@ int main(int argc, char** argv) {
         pool.emplace_back([=] {
             random_cases<float>(count / threads + 1, k);
             random_cases<double>(count / threads + 1, k + threads);
+            random_split_cases(count / threads / 4 + 1);
+            trunc_cases(count / threads / 4 + 1);
         });
     for (auto& th : pool) th.join();
     std::printf("%ld triples per precision in %u threads, %ld failures\n", count, threads, failures.load());
