@@ -80,13 +80,13 @@ struct ExpConstants<double> {
         V s8 = s4 * s4;
         auto fs = cut_factor(s);
         auto fs2 = even_factor(s2);
-        V a1 = fma_small_product(fs, constant_factor<E9>(), splat<V>(E8));
+        V a1 = fma_small_product(fs, constant_factor<E9>(), constant_addend<E8>());
         a1 = fma_small_product(fs2, constant_factor<E10>(), a1);
-        V a2 = fma_small_product(fs, constant_factor<E7>(), splat<V>(E6));
-        V a3 = fma_small_product(fs, constant_factor<E5>(), splat<V>(E4));
+        V a2 = fma_small_product(fs, constant_factor<E7>(), constant_addend<E6>());
+        V a3 = fma_small_product(fs, constant_factor<E5>(), constant_addend<E4>());
         a3 = fma_small_product(fs2, cut_factor(a2), a3);
-        V a4 = fma_small_product(fs, constant_factor<E3>(), splat<V>(E2));
-        V u = fma_small_product(fs, constant_factor<E1>(), splat<V>(0.5));
+        V a4 = fma_small_product(fs, constant_factor<E3>(), constant_addend<E2>());
+        V u = fma_small_product(fs, constant_factor<E1>(), constant_addend<0.5>());
         u = fma_small_product(fs2, cut_factor(a4), u);
         u = fma_small_product(cut_factor(s4), even_factor(a3), u);
         return fma_small_product(cut_factor(s8), even_factor(a1), u);

@@ -79,11 +79,11 @@ struct LogConstants<double> {
     static void poly(Vec<double> w, Vec<double>& t1, Vec<double>& t2) {
         using V = Vec<double>;
         auto fw = cut_factor(w);
-        V t = fma_small_product(fw, constant_factor<LG7>(), splat<V>(LG5));
-        t = fma_small_product(fw, even_factor(t), splat<V>(LG3));
-        t2 = fma_small_product(fw, even_factor(t), splat<V>(LG1));
-        t = fma_small_product(fw, constant_factor<LG6>(), splat<V>(LG4));
-        t1 = w * fma_small_product(fw, even_factor(t), splat<V>(LG2));
+        V t = fma_small_product(fw, constant_factor<LG7>(), constant_addend<LG5>());
+        t = fma_small_product(fw, even_factor(t), constant_addend<LG3>());
+        t2 = fma_small_product(fw, even_factor(t), constant_addend<LG1>());
+        t = fma_small_product(fw, constant_factor<LG6>(), constant_addend<LG4>());
+        t1 = w * fma_small_product(fw, even_factor(t), constant_addend<LG2>());
     }
 };
 
@@ -124,8 +124,8 @@ struct Log : LogConstants<T> {
         // and s = 0 together, or |(f - R) s| > 2^-110 (|R| < |f| / 8);
         // dk * LN2LO is 0 or above 2^-34 in magnitude, and all values are
         // below 2^12.
-        V R = fma_known_range(z, t2, t1);
-        V e = fma_known_range(f - R, s, dk * splat<V>(-C::LN2LO));
+        V R = fma_known_range(cut_factor(z), even_factor(t2), t1);
+        V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * splat<V>(-C::LN2LO));
         // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152
         // (float) or 1077 (double) and LN2HI's significand is the integer
         // 90851 (17 bits; 152 * 90851 < 2^24) or one of 32 bits.

@@ -92,11 +92,11 @@ struct SinCosConstants<double> {
         V z8 = z4 * z4;
         auto fz = cut_factor(z);
         auto fz2 = even_factor(z2);
-        V b1 = fma_small_product(fz, constant_factor<S8>(), splat<V>(S7));
-        V b2 = fma_small_product(fz, constant_factor<S6>(), splat<V>(S5));
+        V b1 = fma_small_product(fz, constant_factor<S8>(), constant_addend<S7>());
+        V b2 = fma_small_product(fz, constant_factor<S6>(), constant_addend<S5>());
         b2 = fma_small_product(fz2, cut_factor(b1), b2);
-        V b3 = fma_small_product(fz, constant_factor<S4>(), splat<V>(S3));
-        V u = fma_small_product(fz, constant_factor<S2>(), splat<V>(S1));
+        V b3 = fma_small_product(fz, constant_factor<S4>(), constant_addend<S3>());
+        V u = fma_small_product(fz, constant_factor<S2>(), constant_addend<S1>());
         u = fma_small_product(fz2, cut_factor(b3), u);
         u = fma_small_product(cut_factor(z4), even_factor(b2), u);
         return fma_small_product(cut_factor(z8), constant_factor<S9>(), u);

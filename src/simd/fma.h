@@ -92,7 +92,9 @@ inline V fma_of_exact_product(V a, V b, V c) {
 // A factor of fmas together with the halves the double emulation multiplies
 // (fma_emulation.h: cut, even or whole), computed once for a factor that
 // several fmas share, at compile time for a constant; elsewhere the value
-// alone. At most one factor of an fma may be cut.
+// alone. At most one factor of an fma may be cut, and a cut factor must be
+// normal unless |RN(a * b)| < 2^-960 (true where both factors are below
+// 2^60).
 enum class Halving { cut, even, whole };
 
 template <class V>
@@ -162,6 +164,13 @@ inline auto constant_factor() {
     else
 #endif
         return Factor<V, kind>{splat<V>(K)};
+}
+
+// The vector of the constant K, as the addend of such fmas (one load where
+// they are emulated).
+template <auto K>
+inline Vec<decltype(K)> constant_addend() {
+    return constant_factor<K>().v;
 }
 
 // fma(a, b, c) from split factors (at most one cut), for lanes in range as

@@ -112,13 +112,13 @@ inline float fma(float a, float b, float c) {
 
 // ---- double ---------------------------------------------------------------
 //
-// Dekker's product a * b == p + pl (with the splits described below), Knuth's
+// Dekker's product a * b == p + pl (Veltkamp's split at 2^27 + 1), Knuth's
 // sum c + p == th + tl, v = RO(tl + pl) rounded to odd, and RN(th + v): the
 // algorithm of Boldo and Melquiond. Why RN(th + v) == RN(a * b + c) =: RN(x)
 // on the vector path, whose lanes all satisfy
 //   |a|, |b| < 2^995,  |c|, |p| < 2^1021,
 //   and |p| >= 2^-960 or |c| >= 2^-850 or a == 0 or b == 0:
-// - No overflow: |b (2^27 + 1)| < 2^1023, and every sum is below 2^1023.
+// - No overflow: |a (2^27 + 1)| < 2^1023, and every sum is below 2^1023.
 // - |p| >= 2^-960 or a zero factor: the product is exact. The partial
 //   products of the 26-bit halves are multiples of ulp(a) ulp(b) >= 2^-1074
 //   (the exponents of a and b sum to at least -962), so none underflows, and
@@ -167,12 +167,13 @@ inline float fma(float a, float b, float c) {
 // Dekker's product with other splits. A factor v of exponent e is split as
 // v == hi + lo exactly, hi a multiple of 2^(e-25) with |hi| <= 2^(e+1):
 // - cut: hi is v with its 27 low fraction bits cleared, 0 <= lo / v and
-//   |lo| < 2^(e-25) (two operations, no overflow);
+//   |lo| < 2^(e-25) (two operations, no overflow), for a normal v;
 // - even: Veltkamp's split at 2^27 + 1, |lo| <= 2^(e-26) (|v| < 2^995);
 // - whole: lo == 0, for a v of 26 significant bits at most (a small integer).
 // pl = (((ah bh - p) + al bh) + ah bl) + al bl, with a cut, whole or even
 // and b even or whole, is a * b - p exactly where |p| >= 2^-960 (terms
-// known to be zero left out). Scaled to a, b in [1, 2) (the signs are
+// known to be zero left out) and a cut a is normal (callers show it: a
+// subnormal cut factor with a cofactor below 2^60 leaves |p| < 2^-960). Scaled to a, b in [1, 2) (the signs are
 // symmetric): ah bh, al bh, ah bl and al bl are exact (26 x 26, 27 x 26,
 // 26 x 26 and 27 x 26 bits); ah bh and p are multiples of 2^-52 and differ
 // by at most |ab - ah bh| + 2^-52 < 2^-22; the next two partial sums are
@@ -211,7 +212,7 @@ struct Parts {
 };
 
 inline Parts fma_parts(D2 a, D2 b, D2 c, D2 p) {
-    D2 pl = product_error(cut_halves(a), even_halves(b), p);
+    D2 pl = product_error(even_halves(a), even_halves(b), p);
     D2 th = c + p;
     return {th, two_sum_error(th, c, p), pl};
 }

@@ -108,7 +108,7 @@ static void compare(const char* what, const std::vector<T>& a, const std::vector
 // lanes meet their conditions, the reference elsewhere: factors cut, even
 // and whole (a with its 27 low fraction bits cleared) in either order,
 // constants split at compile time (one even, one whole), Fast2Sum where
-// 2 |RN(a * b)| <= |c| != 0.
+// 2 |RN(a * b)| <= |c| != 0; a cut factor normal or the product tiny.
 constexpr double kEvenConstant = 0x1.62e42fefa39efp-1, kWholeConstant = -0x1.921fb5p+1;
 
 static void split_factor_cases(const std::vector<double>& a, const std::vector<double>& b,
@@ -138,8 +138,15 @@ static void split_factor_cases(const std::vector<double>& a, const std::vector<d
         for (std::size_t i = 0; i + L <= n; i += L) {
             V x = t::load<V>(pa + i), y = t::load<V>(pb + i), z = t::load<V>(c.data() + i);
             V r = t::load<V>(w.data() + i);
+            // a cut factor is normal, or its product below 2^-960
             bool in_range = t::fma_emulation::in_range(x, y, z, x * y) == 3, small = in_range;
-            for (std::size_t k = 0; k < L; ++k) small &= 2 * std::fabs(x[k] * y[k]) <= std::fabs(z[k]) && z[k] != 0;
+            for (std::size_t k = 0; k < L; ++k) {
+                bool tiny = std::fabs(x[k] * y[k]) < 0x1p-960;
+                in_range &= tiny || (std::fabs(x[k]) >= 0x1p-1022 && std::fabs(y[k]) >= 0x1p-1022) || x[k] == 0 ||
+                            y[k] == 0;
+                small &= 2 * std::fabs(x[k] * y[k]) <= std::fabs(z[k]) && z[k] != 0;
+            }
+            small &= in_range;
             if (f == 0 && in_range) r = t::fma_known_range(t::cut_factor(x), t::even_factor(y), z);
             if (f == 1 && in_range) r = t::fma_known_range(t::even_factor(x), t::even_factor(y), z);
             if (f == 2 && small) r = t::fma_small_product(t::cut_factor(x), t::even_factor(y), z);
