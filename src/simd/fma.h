@@ -56,17 +56,30 @@ inline double fma(double a, double b, double c) { return fma_emulation::fma(a, b
 #error "no exact fused multiply-add for this target"
 #endif
 
-// fma(a, b, c) for double lanes the caller has shown to lie in the range of
-// the emulation's vector path: a, b, c finite, |a|, |b| < 2^995,
-// |c|, |RN(a * b)| < 2^1021, and |RN(a * b)| >= 2^-960 or |c| >= 2^-850 or a
-// zero factor. The emulation then skips its range test; float lanes, and
-// targets with the instruction, take fma.
+// fma(a, b, c) for lanes the caller has shown to lie in the range of the
+// emulation's vector path, which then skips its range test. Double lanes:
+// a, b, c finite, |a|, |b| < 2^995, |c|, |RN(a * b)| < 2^1021, and
+// |RN(a * b)| >= 2^-960 or |c| >= 2^-850 or a zero factor. Float lanes: the
+// exact a * b + c is a double or at least 2^-126 in magnitude. Targets with
+// the instruction take fma.
 template <class V>
 inline V fma_known_range(V a, V b, V c) {
 #if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
-    if constexpr (sizeof(a[0]) == 8) return fma_emulation::fma_known_range(a, b, c);
-#endif
+    return fma_emulation::fma_known_range(a, b, c);
+#else
     return fma(a, b, c);
+#endif
+}
+
+// fma(a, b, c) for lanes the caller has shown to have an exact a * b + c that
+// is a double (float lanes; the emulation then needs no test) or to lie in
+// fma_known_range's range (double lanes).
+template <class V>
+inline V fma_exact_sum(V a, V b, V c) {
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    if constexpr (sizeof(a[0]) == 4) return fma_emulation::fma_exact_sum(a, b, c);
+#endif
+    return fma_known_range(a, b, c);
 }
 
 // fma(a, b, c) for a product the caller has shown to be exact: then it is one

@@ -65,19 +65,45 @@ static void reference(const T* a, const T* b, const T* c, T* r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = std::fma(a[i], b[i], c[i]);
 }
 
-// The emulation under test, through the vector and the scalar entry points,
-// and through the vector path without its range test (fma_known_range) on
-// the vectors the range test accepts.
+// The preconditions of the float forms, from the exact product p and the
+// error of s = RN(p + c) (TwoSum): a * b + c is a double, or exceeds 2^-126.
+static bool sum_is_double(float a, float b, float c) {
+    double p = double(a) * double(b), s = p + double(c), v = s - p;
+    return std::isfinite(s) && (p - (s - v)) + (double(c) - v) == 0;
+}
+static bool sum_is_double_or_normal(float a, float b, float c) {
+    double s = double(a) * double(b) + double(c);
+    return sum_is_double(a, b, c) || (std::isfinite(s) && std::fabs(s) > 0x1p-126);
+}
+
+// True when every lane of the vector at i satisfies pre.
 template <class T>
-static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, std::size_t n) {
+static bool all_lanes(bool (*pre)(float, float, float), const T* a, const T* b, const T* c, std::size_t i) {
+    for (std::size_t k = 0; k < t::kLanes<T>; ++k)
+        if (!pre(a[i + k], b[i + k], c[i + k])) return false;
+    return true;
+}
+
+// The emulation under test, through the vector and the scalar entry points,
+// and through the vector paths that skip tests on the vectors whose lanes
+// meet their preconditions: fma_known_range without the range test (double:
+// the vectors the range test accepts; float: sums that are doubles or above
+// 2^-126) and, for float, fma_exact_sum without any (sums that are doubles).
+template <class T>
+static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, T* exact, std::size_t n) {
     constexpr std::size_t L = t::kLanes<T>;
     for (std::size_t i = 0; i + L <= n; i += L) {
         auto x = t::load<t::Vec<T>>(a + i), y = t::load<t::Vec<T>>(b + i), z = t::load<t::Vec<T>>(c + i);
-        auto r = t::fma(x, y, z);
+        auto r = t::fma(x, y, z), k = r, e = r;
         t::store(vec + i, r);
-        if constexpr (sizeof(T) == 8)
-            if (t::fma_emulation::in_range(x, y, z, x * y) == 3) r = t::fma_known_range(x, y, z);
-        t::store(known + i, r);
+        if constexpr (sizeof(T) == 8) {
+            if (t::fma_emulation::in_range(x, y, z, x * y) == 3) k = t::fma_known_range(x, y, z);
+        } else {
+            if (all_lanes(sum_is_double_or_normal, a, b, c, i)) k = t::fma_known_range(x, y, z);
+            if (all_lanes(sum_is_double, a, b, c, i)) e = t::fma_exact_sum(x, y, z);
+        }
+        t::store(known + i, k);
+        t::store(exact + i, e);
     }
     for (std::size_t i = 0; i < n; ++i) scalar[i] = t::fma(a[i], b[i], c[i]);
 }
@@ -87,13 +113,13 @@ static std::atomic<long> failures{0};
 template <class T>
 static void compare(const char* what, const std::vector<T>& a, const std::vector<T>& b, const std::vector<T>& c) {
     std::size_t n = a.size() - a.size() % t::kLanes<T>;
-    std::vector<T> want(n), vec(n), scalar(n), known(n);
+    std::vector<T> want(n), vec(n), scalar(n), known(n), exact(n);
     reference(a.data(), b.data(), c.data(), want.data(), n);
-    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), n);
-    const std::vector<T>* forms[] = {&vec, &scalar, &known};
-    const char* names[] = {"vector", "scalar", "vector, range known"};
+    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), exact.data(), n);
+    const std::vector<T>* forms[] = {&vec, &scalar, &known, &exact};
+    const char* names[] = {"vector", "scalar", "vector, range known", "vector, exact sum"};
     for (std::size_t i = 0; i < n; ++i) {
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < 4; ++f) {
             T got = (*forms[f])[i];
             if (same(got, want[i])) continue;
             if (++failures <= 10)
