@@ -4,6 +4,7 @@
 // forms. Built once per target without the instruction and run by
 // tests/test_native_fma.py; the argument is the number of random triples per
 // precision.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -65,23 +66,18 @@ static void reference(const T* a, const T* b, const T* c, T* r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = std::fma(a[i], b[i], c[i]);
 }
 
-// The preconditions of the float forms, from the exact product p and the
-// error of s = RN(p + c) (TwoSum): a * b + c is a double, or exceeds 2^-126.
-static bool sum_is_double(float a, float b, float c) {
-    double p = double(a) * double(b), s = p + double(c), v = s - p;
-    return std::isfinite(s) && (p - (s - v)) + (double(c) - v) == 0;
-}
-static bool sum_is_double_or_normal(float a, float b, float c) {
-    double s = double(a) * double(b) + double(c);
-    return sum_is_double(a, b, c) || (std::isfinite(s) && std::fabs(s) > 0x1p-126);
-}
-
-// True when every lane of the vector at i satisfies pre.
-template <class T>
-static bool all_lanes(bool (*pre)(float, float, float), const T* a, const T* b, const T* c, std::size_t i) {
-    for (std::size_t k = 0; k < t::kLanes<T>; ++k)
-        if (!pre(a[i + k], b[i + k], c[i + k])) return false;
-    return true;
+// The preconditions the float forms meet, from the exact product p and the
+// error of s = RN(p + c) (TwoSum): 2 where a * b + c is a double, 1 where it
+// is not but exceeds 2^-126 in magnitude, else 0; a vector's is its lanes'
+// least.
+static int sum_kind(const float* a, const float* b, const float* c, std::size_t i) {
+    int kind = 2;
+    for (std::size_t k = i; k < i + t::kLanes<float>; ++k) {
+        double p = double(a[k]) * double(b[k]), s = p + double(c[k]), v = s - p;
+        if (!std::isfinite(s)) return 0;
+        if ((p - (s - v)) + (double(c[k]) - v) != 0) kind = std::fabs(s) > 0x1p-126 ? std::min(kind, 1) : 0;
+    }
+    return kind;
 }
 
 // The emulation under test, through the vector and the scalar entry points,
@@ -99,8 +95,9 @@ static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* k
         if constexpr (sizeof(T) == 8) {
             if (t::fma_emulation::in_range(x, y, z, x * y) == 3) k = t::fma_known_range(x, y, z);
         } else {
-            if (all_lanes(sum_is_double_or_normal, a, b, c, i)) k = t::fma_known_range(x, y, z);
-            if (all_lanes(sum_is_double, a, b, c, i)) e = t::fma_exact_sum(x, y, z);
+            int kind = sum_kind(a, b, c, i);
+            if (kind >= 1) k = t::fma_known_range(x, y, z);
+            if (kind == 2) e = t::fma_exact_sum(x, y, z);
         }
         t::store(known + i, k);
         t::store(exact + i, e);
