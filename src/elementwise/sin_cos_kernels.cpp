@@ -116,8 +116,11 @@ struct SinCosConstants<double> {
 // (fma_known_range): |d| >= 2^-850, or z * d = RN(RN(d^2) d) is a zero factor.
 // For float too: z * d = 0 leaves d, and otherwise |d| >= 2^-75 and the sum
 // is at least |d| / 2 (z < 2.6, |poly(z)| < 0.17).
+// Always inlined: GCC keeps it out of line on the baseline, and around the
+// call the loop spills every live vector (no vector register survives a
+// call).
 template <class T>
-Vec<T> sine_poly(Vec<T> d) {
+[[gnu::always_inline]] inline Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
     return fma_known_range(z * d, SinCosConstants<T>::poly(z), d);
 }

@@ -63,9 +63,11 @@ inline D2 to_odd(D2 v, D2 e, L2 inexact) {
 // rounding to float is that of x (Boldo and Melquiond).
 
 // Lanes First and First + 1 as doubles (one cvtps2pd, after a movhlps for the
-// upper pair).
+// upper pair), or a double constant where they are constants (GCC does not
+// fold the instruction, so each loop would convert its constants again).
 template <int First>
 inline D2 widen_pair(F4 v) {
+    if (__builtin_constant_p(v[First]) && __builtin_constant_p(v[First + 1])) return D2{v[First], v[First + 1]};
     __m128 x = bitcast<__m128>(v);
     return bitcast<D2>(_mm_cvtps_pd(First == 0 ? x : _mm_movehl_ps(x, x)));
 }
