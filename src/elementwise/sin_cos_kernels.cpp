@@ -164,10 +164,11 @@ struct Sin {
         // clamp to the limit) and c = 0.5; then 0 <= q < 2^31, so q = 0 (a
         // zero factor) or |q PX| >= PD > 2^-80, and |t| < 2^33.
         // For float, y >= 0.5, and the first three sums are exact in double:
-        // q = 0 leaves ar; otherwise ar > 1.5, and t stays a multiple of
-        // 2^-23 (q PA, q PB, q PC are multiples of 2^-6, 2^-19, 2^-29) below
-        // 2^24 (|ar - q PA| < 2^12). The fourth is then ar, or a multiple of
-        // 2^-56 (q PD is one).
+        // q = 0 leaves ar; otherwise ar > 1.5 is a multiple of 2^-23, and so
+        // are the first two sums and their roundings, the third a multiple of
+        // 2^-29 (q PA, q PB, q PC are multiples of 2^-6, 2^-19, 2^-29), each
+        // below 2^24 (|ar - q PA| < 2^12): at most 53 bits. The fourth is
+        // then ar, or a multiple of 2^-56 (q PD is one).
         V y = fma_known_range(ar, splat<V>(C::INVPI), splat<V>(T(0.5)));
         I32<T> q = trunc_i32(y);
         V qv = trunc_value<T>(y, q);
