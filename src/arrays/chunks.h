@@ -79,16 +79,21 @@ void in_chunks(std::size_t n, bool plain, Body&& body) {
 }
 
 // How an element-wise loop reads an argument in vectors: vec<V>(i) gives
-// elements i .. i + lanes of V as T, at(i) element i; a vector at i needs
-// i + lanes + reach <= n. Adjacent reads T one after another (a plain source,
-// or a converted chunk).
+// elements i .. i + lanes of V as T, for i + lanes + reach <= n; last<V>(i)
+// the same, for i + lanes <= n and i >= before (the loop's last vector,
+// which ends at n); at(i) element i. Adjacent reads T one after another (a
+// plain source, or a converted chunk).
 template <class T>
 struct Adjacent {
-    static constexpr std::size_t reach = 0;
+    static constexpr std::size_t reach = 0, before = 0;
     const T* p;
 
     template <class V>
     V vec(std::size_t i) const {
+        return load<V>(p + i);
+    }
+    template <class V>
+    V last(std::size_t i) const {
         return load<V>(p + i);
     }
     T at(std::size_t i) const { return load(p + i); }
@@ -98,30 +103,27 @@ struct Adjacent {
 // Every other element of a float32 or float64 source (x[::2], a column of a
 // two-column array), read where it lies with no chunk in between: each piece
 // of a vector from two adjacent vectors of S, the even lanes taken and
-// converted to T. The odd lane after a vector's last element is read too
-// (reach), inside the array's span. The prefetch runs ahead of the hardware
-// prefetcher, which falls behind two such streams (the strided float64 add
-// at 65,536 ran 20-25% slower without it).
+// converted to T. The odd element after a vector's last one is read too
+// (reach), inside the array's span; the last vector takes the odd lanes from
+// the element before its first instead (before). The prefetch runs ahead of
+// the hardware prefetcher, which falls behind two such streams (the strided
+// float64 add at 65,536 ran 20-25% slower without it).
 template <class T, class S>
 class EveryOther {
 public:
-    static constexpr std::size_t reach = 1;
+    static constexpr std::size_t reach = 1, before = 1;
 
     explicit EveryOther(const void* p) : p_(static_cast<const char*>(p)) {}
 
     // V: a vector of the streaming size (kStreamVecBytes). Always inlined:
-    // GCC left it a call inside the loops, 10-15% slower.
+    // GCC left them calls inside the loops, 10-15% slower.
     template <class V>
     [[gnu::always_inline]] V vec(std::size_t i) {
-        static_assert(sizeof(V) == W * sizeof(T));
-        if constexpr (N == W) {
-            return piece(i);
-        } else if constexpr (W == 4) {
-            return __builtin_shufflevector(piece(i), piece(i + N), 0, 1, 2, 3);
-        } else {
-            static_assert(W == 8 && N == 4);
-            return __builtin_shufflevector(piece(i), piece(i + N), 0, 1, 2, 3, 4, 5, 6, 7);
-        }
+        return lanes<V, 0>(i);
+    }
+    template <class V>
+    [[gnu::always_inline]] V last(std::size_t i) {
+        return lanes<V, 1>(i);
     }
     T at(std::size_t i) {
         T t;
@@ -142,15 +144,31 @@ private:
     static constexpr std::size_t W = kStreamVecBytes / sizeof(T);
     static constexpr std::size_t N = W < kVecBytes / sizeof(S) ? W : kVecBytes / sizeof(S);
     static constexpr bool kChecked = !std::is_same_v<S, T>;
+    using Piece = typename VecOf<T, N * sizeof(T)>::type;
     using Mask = typename VecOf<typename Bits<S>::type, N * sizeof(S)>::type;
 
-    // Elements i .. i + N, converted.
-    [[gnu::always_inline]] typename VecOf<T, N * sizeof(T)>::type piece(std::size_t i) {
-        const char* q = p_ + 2 * i * sizeof(S);
-        __builtin_prefetch(q + 4096);
-        auto s = load_every_other<typename VecOf<S, N * sizeof(S)>::type, N>(q);
+    template <class V, std::size_t Odd>
+    [[gnu::always_inline]] V lanes(std::size_t i) {
+        static_assert(sizeof(V) == W * sizeof(T));
+        if constexpr (N == W) {
+            return piece<Odd>(i);
+        } else if constexpr (W == 4) {
+            return __builtin_shufflevector(piece<Odd>(i), piece<Odd>(i + N), 0, 1, 2, 3);
+        } else {
+            static_assert(W == 8 && N == 4);
+            return __builtin_shufflevector(piece<Odd>(i), piece<Odd>(i + N), 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+    }
+
+    // Elements i .. i + N, converted: the even lanes from element i, or the
+    // odd ones from the element before it.
+    template <std::size_t Odd>
+    [[gnu::always_inline]] Piece piece(std::size_t i) {
+        const char* q = p_ + (2 * i - Odd) * sizeof(S);
+        if constexpr (Odd == 0) __builtin_prefetch(q + 4096);
+        auto s = load_every_other<typename VecOf<S, N * sizeof(S)>::type, N, Odd>(q);
         if constexpr (kChecked) mask_ |= bitcast<Mask>(signals<T, S>(bitcast<Mask>(s)));
-        return __builtin_convertvector(s, typename VecOf<T, N * sizeof(T)>::type);
+        return __builtin_convertvector(s, Piece);
     }
 
     const char* p_;

@@ -48,8 +48,15 @@ template <BinaryOp Op, bool Streaming, class T, class X, class Y>
         }
     }
     for (; i + W + reach <= n; i += W) put(out + i, at(i));
-    // Fewer than a vector and its reach left: kept a loop, as GCC's complete
-    // peeling of it took a third of this file's code.
+    // The last vector ends at n, over the one before (whose elements get the
+    // same values again); stored plainly, as it is not aligned.
+    constexpr std::size_t before = X::before > Y::before ? X::before : Y::before;
+    if (i < n && n >= W + before) {
+        store(out + n - W, apply<Op>(x.template last<V>(n - W), y.template last<V>(n - W)));
+        i = n;
+    }
+    // Shorter than a vector: kept a loop, as GCC's complete peeling of it took
+    // a third of this file's code.
 #pragma GCC unroll 1
     for (; i < n; ++i) out[i] = apply<Op>(x.at(i), y.at(i));
     return x.signalled() || y.signalled();
