@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "simd/fma.h"
 #include "simd/intrinsics.h"
@@ -174,6 +175,14 @@ template <class T>
     return k + std::size_t(__builtin_ctz(lane_bits(unproven(b, k, h))));
 }
 
+// The rest of the chain from an infinite or NaN sum, from which the test
+// proves nothing: a NaN stays NaN, whatever follows (no NaN's payload is
+// promised), an infinity takes the exact steps.
+template <class T>
+T from_non_finite(const T* x, std::size_t count, T mean, T acc) {
+    return acc != acc ? acc : exact(x, count, mean, acc);
+}
+
 template <class T>
 T chain(const T* x, std::size_t count, T mean, T acc) {
     using V = V16<T>;
@@ -183,6 +192,7 @@ T chain(const T* x, std::size_t count, T mean, T acc) {
         T d = load(x + i) - mean;
         acc = d * d;
     }
+    if (!(acc <= std::numeric_limits<T>::max())) return from_non_finite(x + i, count - i, mean, acc);
     V m = splat<V>(mean), r = splat<V>(acc);
     Block<T> blocks[2];
     Block<T>* summed = nullptr;  // a block waiting for its proof
@@ -196,8 +206,10 @@ T chain(const T* x, std::size_t count, T mean, T acc) {
         if (summed) {
             std::size_t f = first_unproven(*summed);
             if (__builtin_expect(f < kBlock<T>, 0)) {
-                r = splat<V>(exact(summed->x + f, kBlock<T> - f, mean, summed->sums[f]));
+                T s = exact(summed->x + f, kBlock<T> - f, mean, summed->sums[f]);
                 if (ahead) i -= kBlock<T>;
+                if (!(s <= std::numeric_limits<T>::max())) return from_non_finite(x + i, count - i, mean, s);
+                r = splat<V>(s);
                 ahead = nullptr;
             }
         }
