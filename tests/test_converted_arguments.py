@@ -256,6 +256,85 @@ def test_converted_argument_is_read_within_its_elements(guarded, name, source):
             assert_same_outcome(outcome(fn, args), outcome(fn, copies))
 
 
+# The arithmetic reads every other element of float32 or float64 where it
+# lies, each vector from two adjacent ones: lengths past its vectors (8
+# float32 lanes, and the element after the last one read), past the chunks of
+# the other arguments' path, starting at each offset within a vector.
+EVERY_OTHER_LENGTHS = (0, 1, 2, 7, 8, 9, 10, 15, 16, 17, 31, 32, 33, 1023, 1024, 1025, 4103)
+
+
+def _every_other(v, rng, offset):
+    base = source_values(rng, v.dtype, 2 * len(v) + 8)
+    view = base[offset:][::2][: len(v)]
+    view[...] = v
+    return view
+
+
+def _contiguous_float32(v, rng, offset):
+    return source_values(rng, np.float32, len(v))
+
+
+# (first argument, second argument): make(values, rng, offset).
+EVERY_OTHER_PAIRS = {
+    "both every other": (_every_other, _every_other),
+    "beside a contiguous float32": (_every_other, _contiguous_float32),
+    "after a contiguous float32": (_contiguous_float32, _every_other),
+    "beside a reversed one": (_every_other, lambda v, rng, offset: _strided(-2)(v, rng)),
+}
+
+
+@pytest.mark.parametrize("name", ["add", "sub", "mul", "div"])
+@pytest.mark.parametrize("sources", ["float32", "float64", "float32 float64"])
+@pytest.mark.parametrize("pair", EVERY_OTHER_PAIRS)
+def test_every_other_element_read_by_the_arithmetic_gives_the_bits_of_its_copy(name, sources, pair):
+    fn = getattr(tw, name)
+    dtypes = sources.split() * (3 - len(sources.split()))
+    rng = np.random.default_rng(zlib.crc32(f"{name} {sources} {pair}".encode()))
+    for n, offset in itertools.product(EVERY_OTHER_LENGTHS, range(4)):
+        args = [make(source_values(rng, d, n), rng, offset)
+                for make, d in zip(EVERY_OTHER_PAIRS[pair], dtypes, strict=True)]
+        copies = [np.ascontiguousarray(a.astype(served_dtype(args))) for a in args]
+        try:
+            assert_same_outcome(outcome(fn, args), outcome(fn, copies))
+        except AssertionError as e:
+            raise AssertionError(f"n = {n}, offset {offset}: {e}") from None
+
+
+@pytest.mark.parametrize("source", ["float32", "float64"])
+def test_every_other_element_is_read_within_its_elements_by_the_arithmetic(guarded, source):
+    # Both arguments end on an unreadable page, one at each edge.
+    rng = np.random.default_rng(zlib.crc32(source.encode()))
+    for name, edges, n in itertools.product(("add", "div"), (("low", "high"), ("high", "low")), EVERY_OTHER_LENGTHS):
+        args = [guarded(source_values(rng, source, n), 2, edge) for edge in edges]
+        copies = [np.ascontiguousarray(a.astype(served_dtype(args))) for a in args]
+        assert_same_outcome(outcome(getattr(tw, name), args), outcome(getattr(tw, name), copies))
+
+
+@pytest.mark.parametrize(("value", "state", "message"), [
+    (1e300, "over", "overflow encountered in cast"),
+    (1e-300, "under", "underflow encountered in cast"),
+    (np.array(0x7FF0000000000001, np.uint64).view(np.float64), "invalid", "invalid value encountered in cast"),
+])
+def test_every_other_float64_warns_for_a_value_at_every_position(value, state, message):
+    # In a vector, in the last one, in the elements after the vectors.
+    for n in (9, 32, 33):
+        for at in sorted({0, 7, n // 2, n - 9, n - 2, n - 1}):
+            v = np.arange(1.0, n + 1)
+            v[at] = value
+            x, y = np.repeat(v, 2)[::2], np.arange(n, dtype=np.float32)
+            with np.errstate(**{state: "warn"}):
+                with pytest.warns(RuntimeWarning, match=f"^{message}$") as record:
+                    got = tw.add(x, y)
+                assert len(record) == 1, (n, at)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    assert_same_bits(got, np.ascontiguousarray(x.astype(np.float32)) + y)
+                    want = np.ascontiguousarray(x) * 2
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    assert_same_bits(tw.add(x, x), want)  # the float64 overload serves
+
+
 def _with_huge(x):
     y = x.copy()
     y[len(y) // 2] = 1e300

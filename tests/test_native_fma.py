@@ -3,7 +3,9 @@ the C++ checker in tests/native compares it bit for bit with the CPU's fma
 instruction (the C library's fma on a CPU without one) on a table of hard
 cases and on random triples, for each such target (x86-64 only: elsewhere
 fma is an instruction). TARNWICK_FMA_TRIPLES sets the number of random
-triples per precision (default 10^6; CI runs 10^8)."""
+triples per precision (default 10^6; CI runs 10^8). The variance's deviation
+chain on those targets, one add per step proven beside the chain, is checked
+the same way against the chain of the instruction (tests/native/square_chain_test.cpp)."""
 
 import os
 import platform
@@ -29,5 +31,18 @@ def test_emulated_fma_matches_the_fma_instruction(tmp_path, target):
                     "-pthread", "-o", str(exe)], check=True)
     triples = os.environ.get("TARNWICK_FMA_TRIPLES", "1000000")
     out = subprocess.run([str(exe), triples], capture_output=True, text=True)
+    assert out.returncode == 0, out.stdout
+    assert out.stdout.strip().endswith(" 0 failures")
+
+
+@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the emulation serves x86-64 only")
+@pytest.mark.skipif(COMPILER is None, reason="no C++ compiler")
+@pytest.mark.parametrize("target", sorted(EMULATING))
+def test_deviation_chain_matches_the_fma_instruction_chain(tmp_path, target):
+    exe = tmp_path / "square_chain_test"
+    subprocess.run([COMPILER, "-std=c++20", "-O2", "-ffp-contract=off", f"-DTW_TARGET={target}",
+                    *EMULATING[target], f"-I{ROOT / 'src'}", str(ROOT / "tests/native/square_chain_test.cpp"),
+                    "-o", str(exe)], check=True)
+    out = subprocess.run([str(exe), "300000"], capture_output=True, text=True)
     assert out.returncode == 0, out.stdout
     assert out.stdout.strip().endswith(" 0 failures")

@@ -6,7 +6,7 @@ import pytest
 import tarnwick_ml as tw
 
 import models_reductions as model
-from helpers import DTYPES, LANES, assert_same_scalar, block_sizes, specials, unaligned
+from helpers import DTYPES, LANES, assert_same_scalar, block_sizes, libm, specials, unaligned
 
 F, D = np.float32, np.float64
 OPS = ("reduce_sum", "reduce_prod", "reduce_mean", "reduce_var", "reduce_std")
@@ -114,6 +114,92 @@ def test_variance_is_one_sequential_fma_chain(op, dtype):
         # a large mean with small spread: d = x - m is exact, and the fma
         # (one rounding of d*d + acc) differs from a multiply then an add
         check(op, 1e4 + rng.uniform(-1, 1, n), dtype)
+
+
+def _square_the_unfused_step_rounds_wrong(acc, dtype, fma):
+    """A d near the square root of an odd multiple of half acc's ulp (so that
+    acc + RN(d * d) is a midpoint of acc's grid) whose exact square lies on
+    the side that rounds fma(d, d, acc) away from acc + RN(d * d); or None."""
+    half_ulp = float(np.spacing(dtype(acc))) / 2
+    for k in (1, 3, 5, 7):
+        d = dtype(np.sqrt(k * half_ulp))
+        for _ in range(8):
+            if dtype(acc + d * d) != fma(d, d, acc):
+                return d
+            d = np.nextafter(d, dtype(np.inf))
+    return None
+
+
+def _chain_with_wrong_unfused_steps(dtype, rng, scale, n=512):
+    """Values whose mean is exactly 0 (each lane adds v, then -v), so that
+    d = x; about half of the first L of every 2L are chosen against the
+    running sum so that the unfused step RN(acc + RN(d * d)) is wrong.
+    Returns the values and how many steps are wrong that way."""
+    L, fma = LANES[dtype], libm("fma", dtype)
+    acc, values, wrong = dtype(0), [], 0
+    for _ in range(n // (2 * L)):
+        group = []
+        for _ in range(L):
+            v = dtype(rng.uniform(-1, 1) * scale)
+            if acc > 0 and rng.random() < 0.5:
+                d = _square_the_unfused_step_rounds_wrong(acc, dtype, fma)
+                v = v if d is None else d
+            wrong += int(dtype(acc + v * v) != fma(v, v, acc))
+            acc = fma(v, v, acc)[()]
+            group.append(v)
+        for v in group:
+            wrong += int(dtype(acc + v * v) != fma(v, v, acc))
+            acc = fma(v, v, acc)[()]
+        values += group + [-v for v in group]
+    return np.array(values, dtype), wrong
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("scale", [1.0, 2.0**-40, 2.0**40, "integers"])
+def test_variance_where_the_square_rounded_first_gives_another_sum(dtype, scale):
+    # Where the fma is emulated, the chain takes each step as acc + RN(d * d)
+    # and proves it, redoing the steps it cannot: these chains make the
+    # unfused step wrong again and again, at every position of the blocks.
+    rng = np.random.default_rng(23)
+    with np.errstate(all="ignore"):
+        if scale == "integers":
+            values, wrong = _chain_with_wrong_unfused_steps(dtype, rng, 1.0)
+            values = np.where(np.abs(values) > 0.5, np.sign(values), values).astype(dtype)
+        else:
+            values, wrong = _chain_with_wrong_unfused_steps(dtype, rng, scale)
+    assert tw.reduce_mean(values) == 0.0
+    assert wrong > 20
+    for op in ("reduce_var", "reduce_std"):
+        check(op, values, dtype)
+        check(op, values[: len(values) // 3], dtype, 0)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_variance_of_chains_that_leave_the_proven_range(dtype):
+    # tiny and subnormal squares, squares that overflow, an outlier above
+    # the running sum, runs of zeros, NaN and infinity after long prefixes
+    rng = np.random.default_rng(29)
+    f = np.finfo(dtype)
+    n = 600
+    base = rng.uniform(-1, 1, n)
+    tiny = np.sqrt(float(f.smallest_subnormal)) * rng.uniform(0.5, 64, n) * rng.choice([-1, 1], n)
+    cases = [
+        tiny,
+        np.concatenate([base[:50] * 2.0**-60, tiny[50:]]),
+        np.concatenate([base[:300], [float(f.max) ** 0.5 * 4], base[301:]]),
+        np.concatenate([base[:200], [1e4], base[201:]]),
+        np.concatenate([base[:5], [1e6], base[6:]]),
+        np.concatenate([np.zeros(130), base[130:]]),
+        np.concatenate([base[:130], np.zeros(300), base[430:]]),
+        np.zeros(n),
+        np.concatenate([base[:400], [np.nan], base[401:]]),
+        np.concatenate([base[:400], [np.inf], base[401:]]),
+        np.concatenate([[1.0], base[1:] * float(f.eps)]),
+        2.0 ** rng.integers(-20, 20, n),
+    ]
+    for values in cases:
+        for op in ("reduce_var", "reduce_std"):
+            check(op, values, dtype)
 
 
 def test_float_mean_divides_by_n_rounded_to_single_precision():

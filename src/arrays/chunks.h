@@ -10,6 +10,7 @@
 
 #include <type_traits>
 
+#include "arrays/convert_lanes.h"
 #include "arrays/source.h"
 #include "simd/vec.h"
 
@@ -75,6 +76,136 @@ void in_chunks(std::size_t n, bool plain, Body&& body) {
             body(i, count);
         }
     }
+}
+
+// How an element-wise loop reads an argument in vectors: vec<V>(i) gives
+// elements i .. i + lanes of V as T, for i + lanes + reach <= n; last<V>(i)
+// the same, for i + lanes <= n and i >= before (the loop's last vector,
+// which ends at n); at(i) element i. Adjacent reads T one after another (a
+// plain source, or a converted chunk).
+template <class T>
+struct Adjacent {
+    static constexpr std::size_t reach = 0, before = 0;
+    const T* p;
+
+    template <class V>
+    V vec(std::size_t i) const {
+        return load<V>(p + i);
+    }
+    template <class V>
+    V last(std::size_t i) const {
+        return load<V>(p + i);
+    }
+    T at(std::size_t i) const { return load(p + i); }
+    bool signalled() const { return false; }
+};
+
+// Every other element of a float32 or float64 source (x[::2], a column of a
+// two-column array), read where it lies with no chunk in between: each piece
+// of a vector from two adjacent vectors of S, the even lanes taken and
+// converted to T. The odd element after a vector's last one is read too
+// (reach), inside the array's span; the last vector takes the odd lanes from
+// the element before its first instead (before). The prefetch runs ahead of
+// the hardware prefetcher, which falls behind two such streams (the strided
+// float64 add at 65,536 ran 20-25% slower without it).
+template <class T, class S>
+class EveryOther {
+public:
+    static constexpr std::size_t reach = 1, before = 1;
+
+    explicit EveryOther(const void* p) : p_(static_cast<const char*>(p)) {}
+
+    // V: a vector of the streaming size (kStreamVecBytes). Always inlined:
+    // GCC left them calls inside the loops, 10-15% slower.
+    template <class V>
+    [[gnu::always_inline]] V vec(std::size_t i) {
+        return lanes<V, 0>(i);
+    }
+    template <class V>
+    [[gnu::always_inline]] V last(std::size_t i) {
+        return lanes<V, 1>(i);
+    }
+    T at(std::size_t i) {
+        T t;
+        hit_ |= convert_one<T, S>(p_ + 2 * i * sizeof(S), &t);
+        return t;
+    }
+    bool signalled() const {
+        bool hit = hit_;
+        for (std::size_t k = 0; k < N; ++k) hit |= mask_[k] != 0;
+        return hit;
+    }
+
+private:
+    // W lanes of T per vector, made of pieces of N lanes of S, each piece
+    // from two loads of at most the target's widest vector (on AVX-512 the
+    // float64 pieces of a float32 vector are whole 64-byte vectors: fewer
+    // permutes and conversions on port 5 than 32-byte halves, 5-10% faster).
+    static constexpr std::size_t W = kStreamVecBytes / sizeof(T);
+    static constexpr std::size_t N = W < kVecBytes / sizeof(S) ? W : kVecBytes / sizeof(S);
+    static constexpr bool kChecked = !std::is_same_v<S, T>;
+    using Piece = typename VecOf<T, N * sizeof(T)>::type;
+    using Mask = typename VecOf<typename Bits<S>::type, N * sizeof(S)>::type;
+
+    template <class V, std::size_t Odd>
+    [[gnu::always_inline]] V lanes(std::size_t i) {
+        static_assert(sizeof(V) == W * sizeof(T));
+        if constexpr (N == W) {
+            return piece<Odd>(i);
+        } else if constexpr (W == 4) {
+            return __builtin_shufflevector(piece<Odd>(i), piece<Odd>(i + N), 0, 1, 2, 3);
+        } else {
+            static_assert(W == 8 && N == 4);
+            return __builtin_shufflevector(piece<Odd>(i), piece<Odd>(i + N), 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+    }
+
+    // Elements i .. i + N, converted: the even lanes from element i, or the
+    // odd ones from the element before it.
+    template <std::size_t Odd>
+    [[gnu::always_inline]] Piece piece(std::size_t i) {
+        const char* q = p_ + (2 * i - Odd) * sizeof(S);
+        if constexpr (Odd == 0) __builtin_prefetch(q + 4096);
+        auto s = load_every_other<typename VecOf<S, N * sizeof(S)>::type, N, Odd>(q);
+        if constexpr (kChecked) mask_ |= bitcast<Mask>(signals<T, S>(bitcast<Mask>(s)));
+        return __builtin_convertvector(s, Piece);
+    }
+
+    const char* p_;
+    Mask mask_ = {};
+    bool hit_ = false;
+};
+
+// body(a) with the reader of x that reads it where it lies, when there is
+// one: a plain source, or every other element of float32 or float64 for a
+// float32 kernel. (A float64 kernel meets such a slice only when the float32
+// overload has refused it, a cast warning made an error: it takes it in
+// chunks, and the module a third of the loops.) Returns what body returns,
+// or false when x needs converting in chunks.
+template <class T, class Body>
+bool read_in_place(const Source& x, Body&& body) {
+    if (x.is_plain<T>()) return body(Adjacent<T>{static_cast<const T*>(x.data)});
+    if constexpr (std::is_same_v<T, float>) {
+        if (x.dtype == Dtype::float32 && x.stride == 2 * std::ptrdiff_t(sizeof(float)))
+            return body(EveryOther<T, float>(x.data));
+        if (x.dtype == Dtype::float64 && x.stride == 2 * std::ptrdiff_t(sizeof(double)))
+            return body(EveryOther<T, double>(x.data));
+    }
+    return false;
+}
+
+// body(a, b) with readers of x and y where they lie, then true; false when
+// either needs converting in chunks. body takes the readers by value (kept
+// in registers) and returns whether one of them signalled (a conversion met
+// a value NumPy's cast could report); ConversionSignals is thrown then.
+template <class T, class Body>
+bool read_in_place(const Source& x, const Source& y, Body&& body) {
+    bool signalled = false;
+    bool read = read_in_place<T>(x, [&](auto a) {
+        return read_in_place<T>(y, [&](auto b) { return signalled = body(a, b), true; });
+    });
+    if (signalled) throw ConversionSignals();
+    return read;
 }
 
 }  // namespace tarnwick::TW_TARGET

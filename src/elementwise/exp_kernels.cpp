@@ -34,13 +34,15 @@ struct ExpConstants<float> {
 
     static float tail(float x) { return ::expf(x); }
 
+    // In the emulation's range (fma_known_range): |s| <= 0.35, so each
+    // result is at least half its constant term (E4, E2, 0.5).
     static Vec<float> poly(Vec<float> s, Vec<float> s2, Vec<float> s4) {
         using V = Vec<float>;
-        V a3 = fma(s, splat<V>(E5), splat<V>(E4));
-        V a4 = fma(s, splat<V>(E3), splat<V>(E2));
-        V u = fma(s, splat<V>(E1), splat<V>(0.5f));
-        u = fma(s2, a4, u);
-        return fma(s4, a3, u);
+        V a3 = fma_known_range(s, splat<V>(E5), splat<V>(E4));
+        V a4 = fma_known_range(s, splat<V>(E3), splat<V>(E2));
+        V u = fma_known_range(s, splat<V>(E1), splat<V>(0.5f));
+        u = fma_known_range(s2, a4, u);
+        return fma_known_range(s4, a3, u);
     }
 };
 
@@ -144,7 +146,11 @@ struct Exp : ExpConstants<T> {
         // These two fmas are in the double emulation's range
         // (fma_known_range): xc is finite with |xc| <= 1000 and c = +-0.5;
         // then q = 0 (a zero factor) or |q LN2LO| >= LN2LO > 2^-960, with
-        // |c| = |xc - q LN2HI| < 2^11. y = fma(xc, LOG2E, h0) is used only
+        // |c| = |xc - q LN2HI| < 2^11. For float, |y| >= 0.5 (xc LOG2E has
+        // h0's sign), and the second sum is exact in double: q = 0 leaves xc,
+        // and otherwise |xc| > 0.34, so xc - q LN2HI is a multiple of 2^-25
+        // and q LN2LO one of 2^-43, below 1 together. y = fma(xc, LOG2E, h0)
+        // is used only
         // through its trunc, and |xc LOG2E|, |h0| and |y| are below 2^11.
         Truncated<T> t = trunc_of_fma<T>(xc, splat<V>(C::LOG2E), h0, T(0x1p11));
         I32<T> q = t.q;
@@ -154,7 +160,7 @@ struct Exp : ExpConstants<T> {
         // 15-bit (float) or 41-bit (double) integer, so the product fits in
         // 24 (150 * 22713 < 2^24) or 53 bits. q is a whole factor.
         V s = fma_of_exact_product(qv, splat<V>(-C::LN2HI), xc);
-        s = fma_known_range(whole_factor(qv), constant_factor<-C::LN2LO>(), s);
+        s = fma_exact_sum(whole_factor(qv), constant_factor<-C::LN2LO>(), s);
 #if defined(__AVX512F__)
         // The range rules by the scaling itself: where they apply, xc = +0
         // makes p + 1 exactly 1, and vscalef by 2^(x + copysign(RULE_SHIFT, x))
@@ -173,7 +179,10 @@ struct Exp : ExpConstants<T> {
         V s4 = s2 * s2;
         V u = C::poly(s, s2, s4);
         // In the double emulation's range (fma_known_range): |s2|, |u| < 1,
-        // and |s| >= 2^-850 unless s2 = RN(s * s) is a zero factor.
+        // and |s| >= 2^-850 unless s2 = RN(s * s) is a zero factor. For
+        // float, |s2 u| <= |s| / 4 + 2^-150 (|s| <= 0.35, u < 0.6), so the
+        // sum is s itself where s2 = 0, and at least 2^-76 in magnitude
+        // elsewhere (|s| >= 2^-75).
         V p = fma_known_range(even_factor(s2), cut_factor(u), s);
         V r = scale_by_pow2<T>(p + T(1), a.q, a.qv);
 #if defined(__AVX512F__)

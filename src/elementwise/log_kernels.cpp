@@ -123,7 +123,10 @@ struct Log : LogConstants<T> {
         // so z = 0 (a zero factor) or z > 2^-110 with t2 > 1/2, and f - R = 0
         // and s = 0 together, or |(f - R) s| > 2^-110 (|R| < |f| / 8);
         // dk * LN2LO is 0 or above 2^-34 in magnitude, and all values are
-        // below 2^12.
+        // below 2^12. For float, each sum is a double or above 2^-126: f = 0
+        // gives 0 and RN(dk LN2LO); otherwise f >= 2^-24, so z >= 2^-53 and
+        // R >= z / 2, and the second sum, of multiples of 2^-97 (|f - R|,
+        // |s| >= 2^-26), is 0 or at least 2^-97.
         V R = fma_known_range(cut_factor(z), even_factor(t2), t1);
         V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * splat<V>(-C::LN2LO));
         // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152

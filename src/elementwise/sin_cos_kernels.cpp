@@ -40,12 +40,15 @@ struct SinCosConstants<float> {
     static float sin_tail(float x) { return ::sinf(x); }
     static float cos_tail(float x) { return ::cosf(x); }
 
+    // In the emulation's range (fma_known_range): 0 <= z < 2.6 (see the
+    // double poly), so each result is at least half its constant term (S3,
+    // S1).
     static Vec<float> poly(Vec<float> z) {
         using V = Vec<float>;
         V z2 = z * z;
-        V b1 = fma(z, splat<V>(S4), splat<V>(S3));
-        V u = fma(z, splat<V>(S2), splat<V>(S1));
-        return fma(z2, b1, u);
+        V b1 = fma_known_range(z, splat<V>(S4), splat<V>(S3));
+        V u = fma_known_range(z, splat<V>(S2), splat<V>(S1));
+        return fma_known_range(z2, b1, u);
     }
 
     // Below 2^23 the quotient and its products with PA to PD are exact.
@@ -116,8 +119,13 @@ struct SinCosConstants<double> {
 // with |d| < 1.6 in every lane (the reductions below run on a finite, clamped
 // argument), so the fma is in the double emulation's range
 // (fma_known_range): |d| >= 2^-850, or z * d = RN(RN(d^2) d) is a zero factor.
+// For float too: z * d = 0 leaves d, and otherwise |d| >= 2^-75 and the sum
+// is at least |d| / 2 (z < 2.6, |poly(z)| < 0.17).
+// Always inlined: GCC keeps it out of line on the baseline, and around the
+// call the loop spills every live vector (no vector register survives a
+// call).
 template <class T>
-Vec<T> sine_poly(Vec<T> d) {
+[[gnu::always_inline]] inline Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
     return fma_known_range(z * d, SinCosConstants<T>::poly(z), d);
 }
@@ -160,15 +168,21 @@ struct Sin {
         // (fma_known_range): 0 <= ar <= SIN_LIMIT < 2^33 (NaN and infinities
         // clamp to the limit) and c = 0.5; then 0 <= q < 2^31, so q = 0 (a
         // zero factor) or |q PX| >= PD > 2^-80, and |t| < 2^33.
+        // For float, y >= 0.5, and the first three sums are exact in double:
+        // q = 0 leaves ar; otherwise ar > 1.5 is a multiple of 2^-23, and so
+        // are the first two sums and their roundings, the third a multiple of
+        // 2^-29 (q PA, q PB, q PC are multiples of 2^-6, 2^-19, 2^-29), each
+        // below 2^24 (|ar - q PA| < 2^12): at most 53 bits. The fourth is
+        // then ar, or a multiple of 2^-56 (q PD is one).
         // y is used only through its trunc, and ar INVPI and y are below
         // 2^31 (SIN_LARGE); qv is split once.
         Truncated<T> tq = trunc_of_fma<T>(ar, splat<V>(C::INVPI), splat<V>(T(0.5)), T(0x1p31));
         I32<T> q = tq.q;
         V qv = tq.qv;
         auto fq = cut_factor(qv);
-        V t = fma_known_range(fq, constant_factor<-C::PA>(), ar);
-        t = fma_known_range(fq, constant_factor<-C::PB>(), t);
-        t = fma_known_range(fq, constant_factor<-C::PC>(), t);
+        V t = fma_exact_sum(fq, constant_factor<-C::PA>(), ar);
+        t = fma_exact_sum(fq, constant_factor<-C::PB>(), t);
+        t = fma_exact_sum(fq, constant_factor<-C::PC>(), t);
         t = fma_known_range(fq, constant_factor<-C::PD>(), t);
         // One sign inversion for negative x, one more for odd q.
         auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
@@ -206,10 +220,14 @@ struct Cos {
         V qv = (kv + kv) + T(1);
         // In the double emulation's range, as in the sine: qv is odd, so
         // |qv HX| >= HD > 2^-81, and ar, t < 2^32.
+        // For float, as in the sine with a multiple of 2^-24: ar < 1 has
+        // qv = 1 and |ar - HA| > 0.5, a larger ar is a multiple of 2^-23, so
+        // the first sum is exact in double or above 2^-126, and the second
+        // and third are exact (q HB, q HC are multiples of 2^-20, 2^-30).
         auto fq = cut_factor(qv);
         V t = fma_known_range(fq, constant_factor<-C::HA>(), ar);
-        t = fma_known_range(fq, constant_factor<-C::HB>(), t);
-        t = fma_known_range(fq, constant_factor<-C::HC>(), t);
+        t = fma_exact_sum(fq, constant_factor<-C::HB>(), t);
+        t = fma_exact_sum(fq, constant_factor<-C::HC>(), t);
         t = fma_known_range(fq, constant_factor<-C::HD>(), t);
         // Negated when k is even.
         auto even = bitcast<UVec<T>>(widen<T>(~k)) << (8 * sizeof(T) - 1);

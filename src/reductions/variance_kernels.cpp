@@ -1,11 +1,17 @@
 // The deviation pass of the variance: acc = fma(x[i] - mean, x[i] - mean, acc)
 // for i = 0, 1, ..., n - 1, one element at a time from acc = +0.0. It is one
 // dependent chain of fused multiply-adds, so its speed is one fma latency per
-// element; the subtractions run ahead of it.
+// element; the subtractions run ahead of it. Where the fma is emulated
+// (x86-64 without the instruction, as in simd/fma.h) the chain takes one add
+// per element and proves the steps beside it (square_chain.h).
 #include "reductions/reduction_kernels.h"
 
 #include "arrays/chunks.h"
 #include "simd/fma.h"
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#define TW_EMULATED_FMA 1
+#include "reductions/square_chain.h"
+#endif
 
 namespace tarnwick::TW_TARGET {
 namespace {
@@ -16,10 +22,14 @@ T deviation_chain(const SourceOf<T>& src, std::size_t n, T mean) {
     Reader<T, kChainChunk<T>> r(src);
     in_chunks<kChainChunk<T>>(n, r.plain(), [&](std::size_t start, std::size_t count) {
         const T* x = r.read(start, count);
+#if defined(TW_EMULATED_FMA)
+        acc = square_chain::chain(x, count, mean, acc);
+#else
         for (std::size_t i = 0; i < count; ++i) {
             T d = load(x + i) - mean;
             acc = fma(d, d, acc);
         }
+#endif
     });
     return acc;
 }

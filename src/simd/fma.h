@@ -64,17 +64,30 @@ inline constexpr bool kEmulatedFma = true;
 inline constexpr bool kEmulatedFma = false;
 #endif
 
-// fma(a, b, c) for double lanes the caller has shown to lie in the range of
-// the emulation's vector path: a, b, c finite, |a|, |b| < 2^995,
-// |c|, |RN(a * b)| < 2^1021, and |RN(a * b)| >= 2^-960 or |c| >= 2^-850 or a
-// zero factor. The emulation then skips its range test; float lanes, and
-// targets with the instruction, take fma.
+// fma(a, b, c) for lanes the caller has shown to lie in the range of the
+// emulation's vector path, which then skips its range test. Double lanes:
+// a, b, c finite, |a|, |b| < 2^995, |c|, |RN(a * b)| < 2^1021, and
+// |RN(a * b)| >= 2^-960 or |c| >= 2^-850 or a zero factor. Float lanes: the
+// exact a * b + c is a double or at least 2^-126 in magnitude. Targets with
+// the instruction take fma.
 template <class V>
 inline V fma_known_range(V a, V b, V c) {
 #if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
-    if constexpr (sizeof(a[0]) == 8) return fma_emulation::fma_known_range(a, b, c);
-#endif
+    return fma_emulation::fma_known_range(a, b, c);
+#else
     return fma(a, b, c);
+#endif
+}
+
+// fma(a, b, c) for lanes the caller has shown to have an exact a * b + c that
+// is a double (float lanes; the emulation then needs no test) or to lie in
+// fma_known_range's range (double lanes).
+template <class V>
+inline V fma_exact_sum(V a, V b, V c) {
+#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+    if constexpr (sizeof(a[0]) == 4) return fma_emulation::fma_exact_sum(a, b, c);
+#endif
+    return fma_known_range(a, b, c);
 }
 
 // fma(a, b, c) for a product the caller has shown to be exact: then it is one
@@ -191,9 +204,22 @@ inline V fma_of_factors(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
     return fma(a.v, b.v, c);
 }
 
+// Unsplit (float lanes, targets with the instruction), each form is the
+// fma of the same name.
 template <class V, Halving A, Halving B>
 inline V fma_known_range(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
-    return fma_of_factors<false>(a, b, c);
+    if constexpr (kSplitFma<V>)
+        return fma_of_factors<false>(a, b, c);
+    else
+        return fma_known_range(a.v, b.v, c);
+}
+
+template <class V, Halving A, Halving B>
+inline V fma_exact_sum(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
+    if constexpr (kSplitFma<V>)
+        return fma_of_factors<false>(a, b, c);
+    else
+        return fma_exact_sum(a.v, b.v, c);
 }
 
 template <class V, Halving A, Halving B>

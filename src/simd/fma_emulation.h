@@ -63,9 +63,11 @@ inline D2 to_odd(D2 v, D2 e, L2 inexact) {
 // rounding to float is that of x (Boldo and Melquiond).
 
 // Lanes First and First + 1 as doubles (one cvtps2pd, after a movhlps for the
-// upper pair).
+// upper pair), or a double constant where they are constants (GCC does not
+// fold the instruction, so each loop would convert its constants again).
 template <int First>
 inline D2 widen_pair(F4 v) {
+    if (__builtin_constant_p(v[First]) && __builtin_constant_p(v[First + 1])) return D2{v[First], v[First + 1]};
     __m128 x = bitcast<__m128>(v);
     return bitcast<D2>(_mm_cvtps_pd(First == 0 ? x : _mm_movehl_ps(x, x)));
 }
@@ -87,18 +89,52 @@ inline D2 exact_pair(F4 a, F4 b, F4 c) {
     return narrow_pairs(exact_pair<0>(a, b, c), exact_pair<2>(a, b, c));
 }
 
+// RN53(a * b + c) in lanes 0-1 and 2-3.
+struct Sums {
+    D2 low, high;
+};
+
+inline Sums sums(F4 a, F4 b, F4 c) {
+    return {widen_pair<0>(a) * widen_pair<0>(b) + widen_pair<0>(c),
+            widen_pair<2>(a) * widen_pair<2>(b) + widen_pair<2>(c)};
+}
+
+// The lanes whose sum is a midpoint of the normal float range: its low 32
+// bits are ...1000 followed by 28 zeros.
+inline I4 midpoints(const Sums& s) {
+    I4 low = __builtin_shufflevector(bitcast<I4>(s.low), bitcast<I4>(s.high), 0, 2, 4, 6);
+    return (low & 0x1FFFFFFF) == 0x10000000;
+}
+
+// The lanes whose sum lies in the subnormal float range, 0 < |s| < 2^-126
+// (its high 32 bits, sign cleared, in (0, 0x38100000), as one signed
+// comparison).
+inline I4 subnormals(const Sums& s) {
+    U4 high = bitcast<U4>(__builtin_shufflevector(bitcast<I4>(s.low), bitcast<I4>(s.high), 1, 3, 5, 7)) & 0x7FFFFFFFu;
+    return bitcast<I4>(high + 0x7FFFFFFFu) < std::int32_t(0xB80FFFFFu);
+}
+
 inline F4 fma(F4 a, F4 b, F4 c) {
-    D2 s0 = widen_pair<0>(a) * widen_pair<0>(b) + widen_pair<0>(c);
-    D2 s1 = widen_pair<2>(a) * widen_pair<2>(b) + widen_pair<2>(c);
-    // The low and the high 32 bits of the four sums.
-    I4 w0 = bitcast<I4>(s0), w1 = bitcast<I4>(s1);
-    I4 low = __builtin_shufflevector(w0, w1, 0, 2, 4, 6);
-    U4 high = bitcast<U4>(__builtin_shufflevector(w0, w1, 1, 3, 5, 7)) & 0x7FFFFFFFu;
-    I4 midpoint = (low & 0x1FFFFFFF) == 0x10000000;
-    // 0 < high < 0x38100000 (0 < |s| < 2^-126), as one signed comparison.
-    I4 subnormal = bitcast<I4>(high + 0x7FFFFFFFu) < std::int32_t(0xB80FFFFFu);
-    if (__builtin_expect(any(midpoint | subnormal), 0)) return fma_exact(a, b, c);
-    return narrow_pairs(s0, s1);
+    Sums s = sums(a, b, c);
+    if (__builtin_expect(any(midpoints(s) | subnormals(s)), 0)) return fma_exact(a, b, c);
+    return narrow_pairs(s.low, s.high);
+}
+
+// For lanes whose exact a * b + c the caller has shown to be a double or at
+// least 2^-126 in magnitude: then s == x, or s lies in the normal range too
+// (RN53 is monotone and keeps 2^-126), and only a midpoint needs the exact
+// path.
+inline F4 fma_known_range(F4 a, F4 b, F4 c) {
+    Sums s = sums(a, b, c);
+    if (__builtin_expect(any(midpoints(s)), 0)) return fma_exact(a, b, c);
+    return narrow_pairs(s.low, s.high);
+}
+
+// For lanes whose exact a * b + c the caller has shown to be a double: then
+// s == x, and its conversion is the one rounding.
+inline F4 fma_exact_sum(F4 a, F4 b, F4 c) {
+    Sums s = sums(a, b, c);
+    return narrow_pairs(s.low, s.high);
 }
 
 inline float fma(float a, float b, float c) {

@@ -4,6 +4,7 @@
 // forms. Built once per target without the instruction and run by
 // tests/test_native_fma.py; the argument is the number of random triples per
 // precision.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -65,19 +66,41 @@ static void reference(const T* a, const T* b, const T* c, T* r, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = std::fma(a[i], b[i], c[i]);
 }
 
+// The preconditions the float forms meet, from the exact product p and the
+// error of s = RN(p + c) (TwoSum): 2 where a * b + c is a double, 1 where it
+// is not but exceeds 2^-126 in magnitude, else 0; a vector's is its lanes'
+// least.
+static int sum_kind(const float* a, const float* b, const float* c, std::size_t i) {
+    int kind = 2;
+    for (std::size_t k = i; k < i + t::kLanes<float>; ++k) {
+        double p = double(a[k]) * double(b[k]), s = p + double(c[k]), v = s - p;
+        if (!std::isfinite(s)) return 0;
+        if ((p - (s - v)) + (double(c[k]) - v) != 0) kind = std::fabs(s) > 0x1p-126 ? std::min(kind, 1) : 0;
+    }
+    return kind;
+}
+
 // The emulation under test, through the vector and the scalar entry points,
-// and through the vector path without its range test (fma_known_range) on
-// the vectors the range test accepts.
+// and through the vector paths that skip tests on the vectors whose lanes
+// meet their preconditions: fma_known_range without the range test (double:
+// the vectors the range test accepts; float: sums that are doubles or above
+// 2^-126) and, for float, fma_exact_sum without any (sums that are doubles).
 template <class T>
-static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, std::size_t n) {
+static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, T* exact, std::size_t n) {
     constexpr std::size_t L = t::kLanes<T>;
     for (std::size_t i = 0; i + L <= n; i += L) {
         auto x = t::load<t::Vec<T>>(a + i), y = t::load<t::Vec<T>>(b + i), z = t::load<t::Vec<T>>(c + i);
-        auto r = t::fma(x, y, z);
+        auto r = t::fma(x, y, z), k = r, e = r;
         t::store(vec + i, r);
-        if constexpr (sizeof(T) == 8)
-            if (t::fma_emulation::in_range(x, y, z, x * y) == 3) r = t::fma_known_range(x, y, z);
-        t::store(known + i, r);
+        if constexpr (sizeof(T) == 8) {
+            if (t::fma_emulation::in_range(x, y, z, x * y) == 3) k = t::fma_known_range(x, y, z);
+        } else {
+            int kind = sum_kind(a, b, c, i);
+            if (kind >= 1) k = t::fma_known_range(x, y, z);
+            if (kind == 2) e = t::fma_exact_sum(x, y, z);
+        }
+        t::store(known + i, k);
+        t::store(exact + i, e);
     }
     for (std::size_t i = 0; i < n; ++i) scalar[i] = t::fma(a[i], b[i], c[i]);
 }
@@ -87,13 +110,13 @@ static std::atomic<long> failures{0};
 template <class T>
 static void compare(const char* what, const std::vector<T>& a, const std::vector<T>& b, const std::vector<T>& c) {
     std::size_t n = a.size() - a.size() % t::kLanes<T>;
-    std::vector<T> want(n), vec(n), scalar(n), known(n);
+    std::vector<T> want(n), vec(n), scalar(n), known(n), exact(n);
     reference(a.data(), b.data(), c.data(), want.data(), n);
-    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), n);
-    const std::vector<T>* forms[] = {&vec, &scalar, &known};
-    const char* names[] = {"vector", "scalar", "vector, range known"};
+    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), exact.data(), n);
+    const std::vector<T>* forms[] = {&vec, &scalar, &known, &exact};
+    const char* names[] = {"vector", "scalar", "vector, range known", "vector, exact sum"};
     for (std::size_t i = 0; i < n; ++i) {
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < 4; ++f) {
             T got = (*forms[f])[i];
             if (same(got, want[i])) continue;
             if (++failures <= 10)
