@@ -8,8 +8,7 @@
 
 #include "arrays/chunks.h"
 #include "simd/fma.h"
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
-#define TW_EMULATED_FMA 1
+#if defined(TW_EMULATED_FMA)
 #include "reductions/square_chain.h"
 #endif
 

@@ -8,7 +8,11 @@
 #include "simd/intrinsics.h"
 #include "simd/lanes.h"
 #include "simd/vec.h"
+// Targets that emulate the fma: x86-64 without the instruction.
 #if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#define TW_EMULATED_FMA 1
+#endif
+#if defined(TW_EMULATED_FMA)
 #include "simd/fma_emulation.h"
 #endif
 
@@ -58,7 +62,7 @@ inline double fma(double a, double b, double c) { return fma_emulation::fma(a, b
 #endif
 
 // True where double fmas are emulated (fma_emulation.h).
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
 inline constexpr bool kEmulatedFma = true;
 #else
 inline constexpr bool kEmulatedFma = false;
@@ -72,7 +76,7 @@ inline constexpr bool kEmulatedFma = false;
 // the instruction take fma.
 template <class V>
 inline V fma_known_range(V a, V b, V c) {
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     return fma_emulation::fma_known_range(a, b, c);
 #else
     return fma(a, b, c);
@@ -84,7 +88,7 @@ inline V fma_known_range(V a, V b, V c) {
 // fma_known_range's range (double lanes).
 template <class V>
 inline V fma_exact_sum(V a, V b, V c) {
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     if constexpr (sizeof(a[0]) == 4) return fma_emulation::fma_exact_sum(a, b, c);
 #endif
     return fma_known_range(a, b, c);
@@ -95,7 +99,7 @@ inline V fma_exact_sum(V a, V b, V c) {
 // the fma is emulated.
 template <class V>
 inline V fma_of_exact_product(V a, V b, V c) {
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     return a * b + c;
 #else
     return fma(a, b, c);
@@ -124,7 +128,7 @@ struct Factor<V, H, true> {
 
 template <class V>
 inline Factor<V, Halving::cut> cut_factor(V v) {
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     if constexpr (kSplitFma<V>) {
         auto h = fma_emulation::cut_halves(v);
         return {v, h.hi, h.lo};
@@ -135,7 +139,7 @@ inline Factor<V, Halving::cut> cut_factor(V v) {
 
 template <class V>
 inline Factor<V, Halving::even> even_factor(V v) {
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     if constexpr (kSplitFma<V>) {
         auto h = fma_emulation::even_halves(v);
         return {v, h.hi, h.lo};
@@ -170,7 +174,7 @@ inline auto constant_factor() {
     constexpr ConstantHalves<T> h(K);
     static_assert(h.hi + h.lo == K);
     constexpr Halving kind = h.lo == 0 ? Halving::whole : Halving::even;
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     if constexpr (kSplitFma<V>)
         return Factor<V, kind>{fma_emulation::constant_pair<K>(), fma_emulation::constant_pair<h.hi>(),
                                fma_emulation::constant_pair<h.lo>()};
@@ -193,7 +197,7 @@ inline Vec<decltype(K)> constant_addend() {
 template <bool Fast, class V, Halving A, Halving B>
 inline V fma_of_factors(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
     static_assert(A != Halving::cut || B != Halving::cut, "Dekker's product needs one factor split evenly or whole");
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     // The emulation takes the cut factor first; a * b == b * a, rounded too.
     if constexpr (kSplitFma<V> && B == Halving::cut)
         return fma_emulation::fma_halves<Fast, true, A != Halving::whole>(b.v, {b.hi, b.lo}, a.v, {a.hi, a.lo}, c);
@@ -243,7 +247,7 @@ struct Truncated {
 
 template <class T>
 inline Truncated<T> trunc_of_fma(Vec<T> a, Vec<T> b, Vec<T> c, T bound) {
-#if defined(__x86_64__) && !(defined(__FMA__) && defined(__AVX2__))
+#if defined(TW_EMULATED_FMA)
     if constexpr (sizeof(T) == 8) {
         Vec<T> y = a * b + c;
         I32<T> q = trunc_i32(y);
