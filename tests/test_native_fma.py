@@ -20,29 +20,28 @@ COMPILER = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
 # The targets that emulate the fma, with their compiler flags (as in CMakeLists.txt).
 EMULATING = {"baseline": []}
 
+pytestmark = [
+    pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the emulation serves x86-64 only"),
+    pytest.mark.skipif(COMPILER is None, reason="no C++ compiler"),
+    pytest.mark.parametrize("target", sorted(EMULATING)),
+]
 
-@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the emulation serves x86-64 only")
-@pytest.mark.skipif(COMPILER is None, reason="no C++ compiler")
-@pytest.mark.parametrize("target", sorted(EMULATING))
+
+def run_checker(tmp_path, target, source, count, *libraries):
+    """Compiles the checker in tests/native for the target, runs it on count cases and returns its report."""
+    exe = tmp_path / Path(source).stem
+    subprocess.run([COMPILER, "-std=c++20", "-O2", "-ffp-contract=off", f"-DTW_TARGET={target}",
+                    *EMULATING[target], f"-I{ROOT / 'src'}", str(ROOT / "tests/native" / source),
+                    *libraries, "-o", str(exe)], check=True)
+    out = subprocess.run([str(exe), count], capture_output=True, text=True)
+    assert out.returncode == 0, out.stdout
+    return out.stdout.strip()
+
+
 def test_emulated_fma_matches_the_fma_instruction(tmp_path, target):
-    exe = tmp_path / "fma_test"
-    subprocess.run([COMPILER, "-std=c++20", "-O2", "-ffp-contract=off", f"-DTW_TARGET={target}",
-                    *EMULATING[target], f"-I{ROOT / 'src'}", str(ROOT / "tests/native/fma_test.cpp"),
-                    "-pthread", "-o", str(exe)], check=True)
     triples = os.environ.get("TARNWICK_FMA_TRIPLES", "1000000")
-    out = subprocess.run([str(exe), triples], capture_output=True, text=True)
-    assert out.returncode == 0, out.stdout
-    assert out.stdout.strip().endswith(" 0 failures")
+    assert run_checker(tmp_path, target, "fma_test.cpp", triples, "-pthread").endswith(" 0 failures")
 
 
-@pytest.mark.skipif(platform.machine() not in ("x86_64", "AMD64"), reason="the emulation serves x86-64 only")
-@pytest.mark.skipif(COMPILER is None, reason="no C++ compiler")
-@pytest.mark.parametrize("target", sorted(EMULATING))
 def test_deviation_chain_matches_the_fma_instruction_chain(tmp_path, target):
-    exe = tmp_path / "square_chain_test"
-    subprocess.run([COMPILER, "-std=c++20", "-O2", "-ffp-contract=off", f"-DTW_TARGET={target}",
-                    *EMULATING[target], f"-I{ROOT / 'src'}", str(ROOT / "tests/native/square_chain_test.cpp"),
-                    "-o", str(exe)], check=True)
-    out = subprocess.run([str(exe), "300000"], capture_output=True, text=True)
-    assert out.returncode == 0, out.stdout
-    assert out.stdout.strip().endswith(" 0 failures")
+    assert run_checker(tmp_path, target, "square_chain_test.cpp", "300000").endswith(" 0 failures")
