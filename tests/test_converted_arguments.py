@@ -202,8 +202,10 @@ def test_trace_reads_a_matrix_of_any_order_without_a_copy(kind, source):
     if kind == "contiguous" and source == "float32":
         pytest.skip("read in place by the first pass")
     a = MATRIX_KINDS[kind](np.ones((512, 512), source))
-    # A copy would be traced as at least the matrix's 512 * 512 float32 values.
-    assert copied_bytes(tw.trace, a) < 512
+    # A copy would be traced as at least the matrix's 512 * 512 float32
+    # values; a first call in the process also allocates a few hundred bytes
+    # of its own.
+    assert copied_bytes(tw.trace, a) < 512 * 512
 
 
 @pytest.fixture(scope="module")
