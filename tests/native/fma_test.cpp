@@ -442,7 +442,8 @@ static void random_split_cases(long count) {
 
 // trunc_of_fma: q and qv against the trunc of the fma, for |a * b|, |c| and
 // |a * b + c| below the bound (2^11 or 2^31), y random or within a few
-// units of an integer.
+// units of an integer; also with its test deferred, where it declines no
+// lane.
 static void trunc_cases(long count) {
     using V = t::Vec<double>;
     constexpr std::size_t L = t::kLanes<double>, batch = 1 << 16;
@@ -463,13 +464,17 @@ static void trunc_cases(long count) {
         reference(a.data(), b.data(), c.data(), want.data(), batch);
         for (std::size_t i = 0; i + L <= batch; i += L) {
             V x = t::load<V>(a.data() + i), y = t::load<V>(b.data() + i), z = t::load<V>(c.data() + i);
-            t::Truncated<double> got = t::trunc_of_fma<double>(x, y, z, bound);
-            for (std::size_t k = 0; k < L; ++k) {
-                double w = std::trunc(want[i + k]);
-                if (got.q[k] == w && got.qv[k] == w) continue;
-                if (++failures <= 10)
-                    std::printf("trunc_of_fma(%a, %a, %a): got %d and %a, want %a\n", a[i + k], b[i + k], c[i + k],
-                                int(got.q[k]), got.qv[k], w);
+            t::Declines<V> d;
+            t::Truncated<double> forms[] = {t::trunc_of_fma<double>(x, y, z, bound),
+                                            t::trunc_of_fma<double>(x, y, z, bound, d)};
+            for (int f = 0; f < (t::any_declined(d) ? 1 : 2); ++f) {
+                for (std::size_t k = 0; k < L; ++k) {
+                    double w = std::trunc(want[i + k]);
+                    if (forms[f].q[k] == w && forms[f].qv[k] == w) continue;
+                    if (++failures <= 10)
+                        std::printf("trunc_of_fma(%a, %a, %a)%s: got %d and %a, want %a\n", a[i + k], b[i + k],
+                                    c[i + k], f ? ", test deferred" : "", int(forms[f].q[k]), forms[f].qv[k], w);
+                }
             }
         }
     }
