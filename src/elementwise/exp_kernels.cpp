@@ -36,13 +36,14 @@ struct ExpConstants<float> {
 
     // In the emulation's range (fma_known_range): |s| <= 0.35, so each
     // result is at least half its constant term (E4, E2, 0.5).
-    static Vec<float> poly(Vec<float> s, Vec<float> s2, Vec<float> s4) {
+    template <class Check>
+    static Vec<float> poly(Vec<float> s, Vec<float> s2, Vec<float> s4, Check& k) {
         using V = Vec<float>;
-        V a3 = fma_known_range(s, splat<V>(E5), splat<V>(E4));
-        V a4 = fma_known_range(s, splat<V>(E3), splat<V>(E2));
-        V u = fma_known_range(s, splat<V>(E1), splat<V>(0.5f));
-        u = fma_known_range(s2, a4, u);
-        return fma_known_range(s4, a3, u);
+        V a3 = fma_known_range(s, splat<V>(E5), splat<V>(E4), k);
+        V a4 = fma_known_range(s, splat<V>(E3), splat<V>(E2), k);
+        V u = fma_known_range(s, splat<V>(E1), splat<V>(0.5f), k);
+        u = fma_known_range(s2, a4, u, k);
+        return fma_known_range(s4, a3, u, k);
     }
 };
 
@@ -77,21 +78,22 @@ struct ExpConstants<double> {
     // 0.35 / 3 of the coefficient before it), so fma_small_product applies;
     // s and s2 are split once (s2 evenly, so that the factors it meets,
     // used once, take the cheaper cut).
-    static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4) {
+    template <class Check>
+    static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4, Check& k) {
         using V = Vec<double>;
         V s8 = s4 * s4;
         auto fs = cut_factor(s);
         auto fs2 = even_factor(s2);
-        V a1 = fma_small_product(fs, constant_factor<E9>(), constant_addend<E8>());
-        a1 = fma_small_product(fs2, constant_factor<E10>(), a1);
-        V a2 = fma_small_product(fs, constant_factor<E7>(), constant_addend<E6>());
-        V a3 = fma_small_product(fs, constant_factor<E5>(), constant_addend<E4>());
-        a3 = fma_small_product(fs2, cut_factor(a2), a3);
-        V a4 = fma_small_product(fs, constant_factor<E3>(), constant_addend<E2>());
-        V u = fma_small_product(fs, constant_factor<E1>(), constant_addend<0.5>());
-        u = fma_small_product(fs2, cut_factor(a4), u);
-        u = fma_small_product(cut_factor(s4), even_factor(a3), u);
-        return fma_small_product(cut_factor(s8), even_factor(a1), u);
+        V a1 = fma_small_product(fs, constant_factor<E9>(), constant_addend<E8>(), k);
+        a1 = fma_small_product(fs2, constant_factor<E10>(), a1, k);
+        V a2 = fma_small_product(fs, constant_factor<E7>(), constant_addend<E6>(), k);
+        V a3 = fma_small_product(fs, constant_factor<E5>(), constant_addend<E4>(), k);
+        a3 = fma_small_product(fs2, cut_factor(a2), a3, k);
+        V a4 = fma_small_product(fs, constant_factor<E3>(), constant_addend<E2>(), k);
+        V u = fma_small_product(fs, constant_factor<E1>(), constant_addend<0.5>(), k);
+        u = fma_small_product(fs2, cut_factor(a4), u, k);
+        u = fma_small_product(cut_factor(s4), even_factor(a3), u, k);
+        return fma_small_product(cut_factor(s8), even_factor(a1), u, k);
     }
 };
 
@@ -99,6 +101,16 @@ struct ExpConstants<double> {
 template <class T>
 Vec<T> pow2(I32<T> j) {
     using C = ExpConstants<T>;
+#if defined(__x86_64__) && !defined(__AVX2__)
+    if constexpr (sizeof(T) == 8) {
+        // SSE2 has no 32-to-64-bit sign extension: the biased exponent goes
+        // into each lane's upper word by 32-bit operations, the same low 12
+        // bits of j + BIAS in the exponent field.
+        auto e = bitcast<VecOf<std::uint32_t, 8>::type>(j) + std::uint32_t(C::BIAS);
+        auto words = __builtin_shufflevector(decltype(e){}, e, 0, 2, 1, 3);
+        return bitcast<Vec<T>>(words << (C::FRACTION_BITS - 32));
+    }
+#endif
     auto e = bitcast<UVec<T>>(widen<T>(j)) + typename BitsOf<T>::Uint(C::BIAS);
     return bitcast<Vec<T>>(e << C::FRACTION_BITS);
 }
@@ -131,13 +143,33 @@ struct Exp : ExpConstants<T> {
 
     // Up to the reduced argument s = x - q ln 2; the polynomial and the
     // scaling are stage 2, which the frame overlaps with other vectors.
+    // The fmas' decline tests are gathered over both stages (Declines) and
+    // taken once at the end, where a declined vector is computed again
+    // with each test taken at its fma (Immediate): the same bits.
+    template <class Check>
     struct Reduced {
         V x, s, qv;
         I32<T> q;
         IVec<T> in_range;  // the lanes whose result is the formula's
+        Check check;
     };
-    static Reduced stage1(V x) {
-        auto in_range = (x >= C::LOW) & (x < C::FIRST_OVERFLOW);
+    // The lanes LOW <= x < FIRST_OVERFLOW. (SSE2: GCC would AND two 64-bit
+    // comparison masks through general-purpose registers.)
+    static IVec<T> formula_range(V x) {
+#if defined(__x86_64__) && !defined(__AVX2__)
+        if constexpr (sizeof(T) == 8) {
+            __m128d v = bitcast<__m128d>(x);
+            return bitcast<IVec<T>>(_mm_and_pd(_mm_cmpge_pd(v, _mm_set1_pd(C::LOW)),
+                                               _mm_cmplt_pd(v, _mm_set1_pd(C::FIRST_OVERFLOW))));
+        }
+#endif
+        return (x >= C::LOW) & (x < C::FIRST_OVERFLOW);
+    }
+
+    template <class Check>
+    static Reduced<Check> reduce(V x) {
+        Check k{};
+        IVec<T> in_range = formula_range(x);
         // The formula runs on xc, x where its result is used and +0 in the
         // lanes the range rules take, so that no conversion of a huge q and
         // no inf - inf raises "invalid" for them.
@@ -152,7 +184,7 @@ struct Exp : ExpConstants<T> {
         // and q LN2LO one of 2^-43, below 1 together. y = fma(xc, LOG2E, h0)
         // is used only
         // through its trunc, and |xc LOG2E|, |h0| and |y| are below 2^11.
-        Truncated<T> t = trunc_of_fma<T>(xc, splat<V>(C::LOG2E), h0, T(0x1p11));
+        Truncated<T> t = trunc_of_fma<T>(xc, splat<V>(C::LOG2E), h0, T(0x1p11), k);
         I32<T> q = t.q;
         V qv = t.qv;
         // q * LN2HI is exact: |q| <= 150 (float) or 1443 (double) where the
@@ -160,7 +192,7 @@ struct Exp : ExpConstants<T> {
         // 15-bit (float) or 41-bit (double) integer, so the product fits in
         // 24 (150 * 22713 < 2^24) or 53 bits. q is a whole factor.
         V s = fma_of_exact_product(qv, splat<V>(-C::LN2HI), xc);
-        s = fma_exact_sum(whole_factor(qv), constant_factor<-C::LN2LO>(), s);
+        s = fma_exact_sum(whole_factor(qv), constant_factor<-C::LN2LO>(), s, k);
 #if defined(__AVX512F__)
         // The range rules by the scaling itself: where they apply, xc = +0
         // makes p + 1 exactly 1, and vscalef by 2^(x + copysign(RULE_SHIFT, x))
@@ -170,20 +202,25 @@ struct Exp : ExpConstants<T> {
         // formula.
         qv = in_range ? qv : fma(h0, splat<V>(T(2) * C::RULE_SHIFT), x);
 #endif
-        return {x, s, qv, q, in_range};
+        return {x, s, qv, q, in_range, k};
     }
 
-    static V stage2(const Reduced& a) {
+    template <class Check>
+    static V finish(Reduced<Check>& a) {
         V s = a.s;
         V s2 = s * s;
         V s4 = s2 * s2;
-        V u = C::poly(s, s2, s4);
+        V u = C::poly(s, s2, s4, a.check);
         // In the double emulation's range (fma_known_range): |s2|, |u| < 1,
         // and |s| >= 2^-850 unless s2 = RN(s * s) is a zero factor. For
         // float, |s2 u| <= |s| / 4 + 2^-150 (|s| <= 0.35, u < 0.6), so the
         // sum is s itself where s2 = 0, and at least 2^-76 in magnitude
-        // elsewhere (|s| >= 2^-75).
-        V p = fma_known_range(even_factor(s2), cut_factor(u), s);
+        // elsewhere (|s| >= 2^-75). Also a small product (fma_small_product)
+        // wherever s != 0: 2 |RN(s2 u)| <= 1.2 s^2 (1 + 2^-52) < |s|. At
+        // s = +-0, s2 = +0 and u > 0 make every step of that form an exact
+        // +0 (th = s + +0, its error and the product's +0), and +0 is the
+        // fma, +0 u + s.
+        V p = fma_small_product(even_factor(s2), cut_factor(u), s, a.check);
         V r = scale_by_pow2<T>(p + T(1), a.q, a.qv);
 #if defined(__AVX512F__)
         return r;
@@ -193,8 +230,27 @@ struct Exp : ExpConstants<T> {
         V x = a.x;
         V special = x < C::LOW ? splat<V>(T(0)) : x + x;
         special = x >= C::FIRST_OVERFLOW ? splat<V>(T(__builtin_inf())) : special;
+#if defined(__x86_64__) && !defined(__AVX2__)
+        // Bitwise: a selection by a 64-bit mask would test it against zero,
+        // which SSE2 cannot do in vector registers.
+        auto m = bitcast<UVec<T>>(a.in_range);
+        return bitcast<V>((bitcast<UVec<T>>(r) & m) | (bitcast<UVec<T>>(special) & ~m));
+#else
         return a.in_range ? r : special;
 #endif
+#endif
+    }
+
+    [[gnu::noinline, gnu::cold]] static V lanes_immediate(V x) {
+        auto a = reduce<Immediate>(x);
+        return finish(a);
+    }
+
+    static Reduced<Declines<V>> stage1(V x) { return reduce<Declines<V>>(x); }
+    static V stage2(Reduced<Declines<V>> a) {
+        V r = finish(a);
+        if (__builtin_expect(any_declined(a.check), 0)) return lanes_immediate(a.x);
+        return r;
     }
 
     static V lanes(V x) { return stage2(stage1(x)); }

@@ -266,4 +266,121 @@ inline Truncated<T> trunc_of_fma(Vec<T> a, Vec<T> b, Vec<T> c, T bound) {
     return {q, trunc_value<T>(y, q)};
 }
 
+
+// A formula's decline tests, taken at each fma (Immediate: the forms above)
+// or gathered over the vector and taken once (Declines): the deferred forms
+// return the emulation's vector path and note the lanes it may have wrong
+// (fma_emulation.h); where any_declined(d) holds, the caller computes the
+// vector again with Immediate, exact everywhere. Targets with the
+// instruction have nothing to defer. Both give the fma's bits.
+struct Immediate {};
+
+template <class V>
+struct Declines {
+#if defined(TW_EMULATED_FMA)
+    fma_emulation::I4 words{};
+#endif
+};
+
+template <class V>
+inline bool any_declined(const Declines<V>& d) {
+#if defined(TW_EMULATED_FMA)
+    if constexpr (sizeof(V{}[0]) == 8) return fma_emulation::any_declined_double(d.words);
+    else return fma_emulation::any_declined_float(d.words);
+#else
+    (void)d;
+    return false;
+#endif
+}
+
+template <class V>
+inline V fma_known_range(V a, V b, V c, Immediate&) {
+    return fma_known_range(a, b, c);
+}
+
+template <class V>
+inline V fma_known_range(V a, V b, V c, Declines<V>& d) {
+#if defined(TW_EMULATED_FMA)
+    if constexpr (sizeof(V{}[0]) == 4) return fma_emulation::fma_known_range_deferred(a, b, c, d.words);
+#endif
+    (void)d;
+    return fma_known_range(a, b, c);
+}
+
+template <bool Fast, class V, Halving A, Halving B>
+inline V fma_of_factors(const Factor<V, A>& a, const Factor<V, B>& b, V c, Declines<V>& d) {
+    static_assert(A != Halving::cut || B != Halving::cut, "Dekker's product needs one factor split evenly or whole");
+#if defined(TW_EMULATED_FMA)
+    if constexpr (kSplitFma<V> && B == Halving::cut)
+        return fma_emulation::fma_halves_deferred<Fast, true, A != Halving::whole>(b.v, {b.hi, b.lo}, a.v,
+                                                                                   {a.hi, a.lo}, c, d.words);
+    else if constexpr (kSplitFma<V>)
+        return fma_emulation::fma_halves_deferred<Fast, A != Halving::whole, B != Halving::whole>(
+            a.v, {a.hi, a.lo}, b.v, {b.hi, b.lo}, c, d.words);
+#endif
+    (void)d;
+    return fma(a.v, b.v, c);
+}
+
+template <class V, Halving A, Halving B>
+inline V fma_known_range(const Factor<V, A>& a, const Factor<V, B>& b, V c, Immediate&) {
+    return fma_known_range(a, b, c);
+}
+template <class V, Halving A, Halving B>
+inline V fma_known_range(const Factor<V, A>& a, const Factor<V, B>& b, V c, Declines<V>& d) {
+    if constexpr (kSplitFma<V>)
+        return fma_of_factors<false>(a, b, c, d);
+    else
+        return fma_known_range(a.v, b.v, c, d);
+}
+
+template <class V, Halving A, Halving B>
+inline V fma_exact_sum(const Factor<V, A>& a, const Factor<V, B>& b, V c, Immediate&) {
+    return fma_exact_sum(a, b, c);
+}
+template <class V, Halving A, Halving B>
+inline V fma_exact_sum(const Factor<V, A>& a, const Factor<V, B>& b, V c, Declines<V>& d) {
+    if constexpr (kSplitFma<V>)
+        return fma_of_factors<false>(a, b, c, d);
+    else
+        return fma_exact_sum(a.v, b.v, c);
+}
+
+template <class V, Halving A, Halving B>
+inline V fma_small_product(const Factor<V, A>& a, const Factor<V, B>& b, V c, Immediate&) {
+    return fma_small_product(a, b, c);
+}
+template <class V, Halving A, Halving B>
+inline V fma_small_product(const Factor<V, A>& a, const Factor<V, B>& b, V c, Declines<V>& d) {
+    if constexpr (kSplitFma<V>)
+        return fma_of_factors<true>(a, b, c, d);
+    else
+        return fma_known_range(a.v, b.v, c, d);
+}
+
+template <class T>
+inline Truncated<T> trunc_of_fma(Vec<T> a, Vec<T> b, Vec<T> c, T bound, Immediate&) {
+    return trunc_of_fma<T>(a, b, c, bound);
+}
+template <class T>
+inline Truncated<T> trunc_of_fma(Vec<T> a, Vec<T> b, Vec<T> c, T bound, Declines<Vec<T>>& d) {
+#if defined(TW_EMULATED_FMA)
+    if constexpr (sizeof(T) == 8) {
+        // trunc_i32 and trunc_value's conversions, from one register (their
+        // two-lane vector would go through memory between them).
+        Vec<T> y = a * b + c;
+        __m128i four = _mm_cvttpd_epi32(bitcast<__m128d>(y));
+        Vec<T> qv = bitcast<Vec<T>>(_mm_cvtepi32_pd(four));
+        auto words = bitcast<fma_emulation::I4>(four);
+        I32<T> q = __builtin_shufflevector(words, words, 0, 1);
+        fma_emulation::note_declined(d.words, fma_emulation::near_integer_words(y, qv, bound * 0x1p-50));
+        return {q, qv};
+    }
+#endif
+    (void)bound;
+    Vec<T> y = fma_known_range(a, b, c, d);
+    I32<T> q = trunc_i32(y);
+    return {q, trunc_value<T>(y, q)};
+}
+
 }  // namespace tarnwick::TW_TARGET

@@ -384,4 +384,62 @@ inline D2 fma_halves(D2 a, Halves ah, D2 b, Halves bh, D2 c) {
     return Fast ? t.th + w : -((-t.th) - w);
 }
 
+
+// ---- deferred decline tests -------------------------------------------------
+//
+// The vector paths above with their decline test left to the caller: each
+// returns the vector path's result and sets, in declined, the words of the
+// lanes its own test would have declined (double: the low word of each lane
+// is the one read; float: every word). Where no lane of any fma of a formula
+// declined, every vector path was exact, so each result is the fma's and each
+// later fma met its preconditions; a caller that finds a lane set redoes the
+// whole vector with the forms above. A declined lane's result is off by a few
+// units in its last place at most, so nothing later overflows or turns NaN.
+
+// The words of the lanes any_declined (Knuth: tl != 0 tested too) or
+// any_declined_nonzero_pl declines, without the shuffle: a lane's low word
+// is set exactly where that test declines it.
+template <bool TestTl>
+inline I4 declined_words(const Parts& t, D2 w) {
+    __m128i words = _mm_cmpeq_epi32(bitcast<__m128i>(w), _mm_setzero_si128());
+    __m128d rounded = _mm_cmpneq_pd(bitcast<__m128d>(t.pl), _mm_setzero_pd());
+    if constexpr (TestTl) rounded = _mm_and_pd(rounded, _mm_cmpneq_pd(bitcast<__m128d>(t.tl), _mm_setzero_pd()));
+    return bitcast<I4>(_mm_and_si128(words, _mm_castpd_si128(rounded)));
+}
+
+// declined |= words, in place: GCC would otherwise sink the ORs to the end
+// of the formula and keep every fma's words alive (spilled) until then.
+inline void note_declined(I4& declined, I4 words) {
+    declined |= words;
+    asm("" : "+x"(declined));
+}
+
+template <bool Fast, bool ALow, bool BLow>
+inline D2 fma_halves_deferred(D2 a, Halves ah, D2 b, Halves bh, D2 c, I4& declined) {
+    D2 p = a * b;
+    D2 th = c + p;
+    Parts t = {th, Fast ? p - (th - c) : two_sum_error(th, c, p), product_error<ALow, BLow>(ah, bh, p)};
+    D2 w = t.tl + t.pl;
+    note_declined(declined, declined_words<!Fast>(t, w));
+    return Fast ? t.th + w : -((-t.th) - w);
+}
+
+// The lanes any_near_integer finds (both words of each).
+inline I4 near_integer_words(D2 y, D2 qv, double eps) {
+    __m128d f = bitcast<__m128d>(abs(y - qv));
+    __m128d clear = _mm_and_pd(_mm_cmpge_pd(f, _mm_set1_pd(eps)), _mm_cmple_pd(f, _mm_set1_pd(1 - eps)));
+    return bitcast<I4>(_mm_andnot_pd(clear, _mm_castsi128_pd(_mm_set1_epi32(-1))));
+}
+
+// True when a double formula's declined words hold a lane.
+inline bool any_declined_double(I4 declined) { return (_mm_movemask_ps(bitcast<__m128>(declined)) & 5) != 0; }
+
+inline F4 fma_known_range_deferred(F4 a, F4 b, F4 c, I4& declined) {
+    Sums s = sums(a, b, c);
+    note_declined(declined, midpoints(s));
+    return narrow_pairs(s.low, s.high);
+}
+
+inline bool any_declined_float(I4 declined) { return _mm_movemask_ps(bitcast<__m128>(declined)) != 0; }
+
 }  // namespace tarnwick::TW_TARGET::fma_emulation

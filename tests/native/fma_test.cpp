@@ -84,13 +84,15 @@ static int sum_kind(const float* a, const float* b, const float* c, std::size_t 
 // and through the vector paths that skip tests on the vectors whose lanes
 // meet their preconditions: fma_known_range without the range test (double:
 // the vectors the range test accepts; float: sums that are doubles or above
-// 2^-126) and, for float, fma_exact_sum without any (sums that are doubles).
+// 2^-126) and, for float, fma_exact_sum without any (sums that are doubles)
+// and fma_known_range with its test deferred, where it declines no lane.
 template <class T>
-static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, T* exact, std::size_t n) {
+static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* known, T* exact, T* deferred,
+                     std::size_t n) {
     constexpr std::size_t L = t::kLanes<T>;
     for (std::size_t i = 0; i + L <= n; i += L) {
         auto x = t::load<t::Vec<T>>(a + i), y = t::load<t::Vec<T>>(b + i), z = t::load<t::Vec<T>>(c + i);
-        auto r = t::fma(x, y, z), k = r, e = r;
+        auto r = t::fma(x, y, z), k = r, e = r, f = r;
         t::store(vec + i, r);
         if constexpr (sizeof(T) == 8) {
             if (t::fma_emulation::in_range(x, y, z, x * y) == 3) k = t::fma_known_range(x, y, z);
@@ -98,9 +100,13 @@ static void emulated(const T* a, const T* b, const T* c, T* vec, T* scalar, T* k
             int kind = sum_kind(a, b, c, i);
             if (kind >= 1) k = t::fma_known_range(x, y, z);
             if (kind == 2) e = t::fma_exact_sum(x, y, z);
+            t::Declines<t::Vec<T>> d;
+            auto g = t::fma_known_range(x, y, z, d);
+            if (kind >= 1 && !t::any_declined(d)) f = g;
         }
         t::store(known + i, k);
         t::store(exact + i, e);
+        t::store(deferred + i, f);
     }
     for (std::size_t i = 0; i < n; ++i) scalar[i] = t::fma(a[i], b[i], c[i]);
 }
@@ -110,13 +116,14 @@ static std::atomic<long> failures{0};
 template <class T>
 static void compare(const char* what, const std::vector<T>& a, const std::vector<T>& b, const std::vector<T>& c) {
     std::size_t n = a.size() - a.size() % t::kLanes<T>;
-    std::vector<T> want(n), vec(n), scalar(n), known(n), exact(n);
+    std::vector<T> want(n), vec(n), scalar(n), known(n), exact(n), deferred(n);
     reference(a.data(), b.data(), c.data(), want.data(), n);
-    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), exact.data(), n);
-    const std::vector<T>* forms[] = {&vec, &scalar, &known, &exact};
-    const char* names[] = {"vector", "scalar", "vector, range known", "vector, exact sum"};
+    emulated(a.data(), b.data(), c.data(), vec.data(), scalar.data(), known.data(), exact.data(), deferred.data(), n);
+    const std::vector<T>* forms[] = {&vec, &scalar, &known, &exact, &deferred};
+    const char* names[] = {"vector", "scalar", "vector, range known", "vector, exact sum",
+                           "vector, range known, test deferred"};
     for (std::size_t i = 0; i < n; ++i) {
-        for (int f = 0; f < 4; ++f) {
+        for (int f = 0; f < 5; ++f) {
             T got = (*forms[f])[i];
             if (same(got, want[i])) continue;
             if (++failures <= 10)
@@ -131,7 +138,9 @@ static void compare(const char* what, const std::vector<T>& a, const std::vector
 // lanes meet their conditions, the reference elsewhere: factors cut, even
 // and whole (a with its 27 low fraction bits cleared) in either order,
 // constants split at compile time (one even, one whole), Fast2Sum where
-// 2 |RN(a * b)| <= |c| != 0; a cut factor normal or the product tiny.
+// 2 |RN(a * b)| <= |c| != 0; a cut factor normal or the product tiny. Each
+// form also with its decline test deferred (Declines): its result must be
+// the fma's in every vector it leaves undeclined.
 constexpr double kEvenConstant = 0x1.62e42fefa39efp-1, kWholeConstant = -0x1.921fb5p+1;
 
 static void split_factor_cases(const std::vector<double>& a, const std::vector<double>& b,
@@ -155,7 +164,9 @@ static void split_factor_cases(const std::vector<double>& a, const std::vector<d
                            "even x cut",           "even x cut, small product"};
     constexpr int forms = 10;
     constexpr int triple_of[forms] = {0, 0, 0, 1, 1, 2, 3, 2, 0, 0};
-    for (int f = 0; f < forms; ++f) {
+    for (int g = 0; g < 2 * forms; ++g) {
+        const int f = g % forms;
+        const bool deferred = g >= forms;
         const std::vector<double>& w = want[triple_of[f]];
         const double *pa = firsts[triple_of[f]]->data(), *pb = seconds[triple_of[f]]->data();
         for (std::size_t i = 0; i + L <= n; i += L) {
@@ -170,23 +181,33 @@ static void split_factor_cases(const std::vector<double>& a, const std::vector<d
                 small &= 2 * std::fabs(x[k] * y[k]) <= std::fabs(z[k]) && z[k] != 0;
             }
             small &= in_range;
-            if (f == 0 && in_range) r = t::fma_known_range(t::cut_factor(x), t::even_factor(y), z);
-            if (f == 1 && in_range) r = t::fma_known_range(t::even_factor(x), t::even_factor(y), z);
-            if (f == 2 && small) r = t::fma_small_product(t::cut_factor(x), t::even_factor(y), z);
-            if (f == 3 && in_range) r = t::fma_known_range(t::whole_factor(x), t::even_factor(y), z);
-            if (f == 4 && small) r = t::fma_small_product(t::whole_factor(x), t::even_factor(y), z);
-            if (f == 5 && in_range) r = t::fma_known_range(t::cut_factor(x), t::constant_factor<kEvenConstant>(), z);
-            if (f == 6 && in_range) r = t::fma_known_range(t::cut_factor(x), t::constant_factor<kWholeConstant>(), z);
-            if (f == 7 && small) r = t::fma_small_product(t::cut_factor(x), t::constant_factor<kEvenConstant>(), z);
-            if (f == 8 && in_range) r = t::fma_known_range(t::even_factor(x), t::cut_factor(y), z);
-            if (f == 9 && small) r = t::fma_small_product(t::even_factor(x), t::cut_factor(y), z);
+            t::Declines<V> d;
+            V e = r;
+            auto known = [&](auto fa, auto fb) {
+                if (in_range) e = deferred ? t::fma_known_range(fa, fb, z, d) : t::fma_known_range(fa, fb, z);
+            };
+            auto small_product = [&](auto fa, auto fb) {
+                if (small) e = deferred ? t::fma_small_product(fa, fb, z, d) : t::fma_small_product(fa, fb, z);
+            };
+            if (f == 0) known(t::cut_factor(x), t::even_factor(y));
+            if (f == 1) known(t::even_factor(x), t::even_factor(y));
+            if (f == 2) small_product(t::cut_factor(x), t::even_factor(y));
+            if (f == 3) known(t::whole_factor(x), t::even_factor(y));
+            if (f == 4) small_product(t::whole_factor(x), t::even_factor(y));
+            if (f == 5) known(t::cut_factor(x), t::constant_factor<kEvenConstant>());
+            if (f == 6) known(t::cut_factor(x), t::constant_factor<kWholeConstant>());
+            if (f == 7) small_product(t::cut_factor(x), t::constant_factor<kEvenConstant>());
+            if (f == 8) known(t::even_factor(x), t::cut_factor(y));
+            if (f == 9) small_product(t::even_factor(x), t::cut_factor(y));
+            // A declined vector is the caller's to redo: the reference stands.
+            if (!t::any_declined(d)) r = e;
             t::store(got.data() + i, r);
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (same(got[i], w[i])) continue;
             if (++failures <= 10)
-                std::printf("split factors: fma(%a, %a, %a): got %a, want %a (%s)\n", pa[i], pb[i], c[i], got[i],
-                            w[i], names[f]);
+                std::printf("split factors: fma(%a, %a, %a): got %a, want %a (%s%s)\n", pa[i], pb[i], c[i], got[i],
+                            w[i], names[f], deferred ? ", deferred" : "");
         }
     }
 }
@@ -421,7 +442,8 @@ static void random_split_cases(long count) {
 
 // trunc_of_fma: q and qv against the trunc of the fma, for |a * b|, |c| and
 // |a * b + c| below the bound (2^11 or 2^31), y random or within a few
-// units of an integer.
+// units of an integer; also with its test deferred, where it declines no
+// lane.
 static void trunc_cases(long count) {
     using V = t::Vec<double>;
     constexpr std::size_t L = t::kLanes<double>, batch = 1 << 16;
@@ -442,13 +464,17 @@ static void trunc_cases(long count) {
         reference(a.data(), b.data(), c.data(), want.data(), batch);
         for (std::size_t i = 0; i + L <= batch; i += L) {
             V x = t::load<V>(a.data() + i), y = t::load<V>(b.data() + i), z = t::load<V>(c.data() + i);
-            t::Truncated<double> got = t::trunc_of_fma<double>(x, y, z, bound);
-            for (std::size_t k = 0; k < L; ++k) {
-                double w = std::trunc(want[i + k]);
-                if (got.q[k] == w && got.qv[k] == w) continue;
-                if (++failures <= 10)
-                    std::printf("trunc_of_fma(%a, %a, %a): got %d and %a, want %a\n", a[i + k], b[i + k], c[i + k],
-                                int(got.q[k]), got.qv[k], w);
+            t::Declines<V> d;
+            t::Truncated<double> forms[] = {t::trunc_of_fma<double>(x, y, z, bound),
+                                            t::trunc_of_fma<double>(x, y, z, bound, d)};
+            for (int f = 0; f < (t::any_declined(d) ? 1 : 2); ++f) {
+                for (std::size_t k = 0; k < L; ++k) {
+                    double w = std::trunc(want[i + k]);
+                    if (forms[f].q[k] == w && forms[f].qv[k] == w) continue;
+                    if (++failures <= 10)
+                        std::printf("trunc_of_fma(%a, %a, %a)%s: got %d and %a, want %a\n", a[i + k], b[i + k],
+                                    c[i + k], f ? ", test deferred" : "", int(forms[f].q[k]), forms[f].qv[k], w);
+                }
             }
         }
     }
