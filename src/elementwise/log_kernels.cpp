@@ -72,12 +72,27 @@ struct LogConstants<double> {
         return ((ix & HIGH_FRACTION) | (x1_bits & LOW_WORD)) + SPLIT;
     }
 
-    // In the emulation's range (fma_known_range): 0 <= w < 2^-9 (see stage2)
-    // and each c is a constant of at least 0.18; every factor is below 0.7,
-    // so each product is below 2^-9 of its c (fma_small_product). w is
-    // split once.
+    // Where double fmas are emulated, each result first by fma_near_constant:
+    // m lies in [0.70710, 1.41422), so |s| = |m - 1| / (m + 1) < 0.17158 and
+    // 0 <= w < 8.7e-4 (rounding included), and the products are
+    // at most 8.7e-4 LG7 < 1.3e-4 (then t < LG5 + 1.3e-4 < 0.18197),
+    // 8.7e-4 0.18197 < 1.6e-4 (t < 0.28588), 8.7e-4 0.28588 < 2.5e-4,
+    // 8.7e-4 LG6 < 1.4e-4 (t < 0.22237) and 8.7e-4 0.22237 < 2.0e-4. A
+    // vector with a declined lane takes the exact forms: in the emulation's
+    // range (fma_known_range), each c a constant of at least 0.18 and every
+    // factor below 0.7, so each product is below 2^-9 of its c
+    // (fma_small_product). w is split once.
     static void poly(Vec<double> w, Vec<double>& t1, Vec<double>& t2) {
         using V = Vec<double>;
+        if constexpr (kSplitFma<V>) {
+            decltype(w < w) declined{};
+            V t = fma_near_constant<LG5, 1.3e-4>(w, constant_addend<LG7>(), declined);
+            t = fma_near_constant<LG3, 1.6e-4>(w, t, declined);
+            t2 = fma_near_constant<LG1, 2.5e-4>(w, t, declined);
+            t = fma_near_constant<LG4, 1.4e-4>(w, constant_addend<LG6>(), declined);
+            t1 = w * fma_near_constant<LG2, 2.0e-4>(w, t, declined);
+            if (__builtin_expect(!any(declined), 1)) return;
+        }
         auto fw = cut_factor(w);
         V t = fma_small_product(fw, constant_factor<LG7>(), constant_addend<LG5>());
         t = fma_small_product(fw, even_factor(t), constant_addend<LG3>());
@@ -127,7 +142,8 @@ struct Log : LogConstants<T> {
         // gives 0 and RN(dk LN2LO); otherwise f >= 2^-24, so z >= 2^-53 and
         // R >= z / 2, and the second sum, of multiples of 2^-97 (|f - R|,
         // |s| >= 2^-26), is 0 or at least 2^-97.
-        V R = fma_known_range(cut_factor(z), even_factor(t2), t1);
+        // t2, normal, is cut: it comes last, and its cut takes one operation.
+        V R = fma_known_range(even_factor(z), cut_factor(t2), t1);
         V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * splat<V>(-C::LN2LO));
         // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152
         // (float) or 1077 (double) and LN2HI's significand is the integer
