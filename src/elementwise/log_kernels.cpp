@@ -108,21 +108,31 @@ struct Log : LogConstants<T> {
     using V = Vec<T>;
     using U = UVec<T>;
 
+    // A constant as a vector: one load where double fmas are emulated (GCC
+    // would build it from the scalar there, an operation more on each use).
+    template <auto K>
+    static V k() {
+#if defined(TW_EMULATED_FMA)
+        if constexpr (kSplitFma<V>) return fma_emulation::constant_pair<K>();
+#endif
+        return splat<V>(K);
+    }
+
     // Up to the division, whose latency the frame overlaps with other vectors.
     struct Split {
         V x, f, s, dk;
     };
     static Split stage1(V x) {
-        auto small = x < C::TINY;
-        V x1 = small ? x * C::SCALE : x;
-        V k0 = small ? splat<V>(C::K0_SCALED) : splat<V>(C::K0);
+        auto small = x < k<C::TINY>();
+        V x1 = small ? x * k<C::SCALE>() : x;
+        V k0 = small ? k<C::K0_SCALED>() : k<C::K0>();
         U x1_bits = bitcast<U>(x1);
         U ix = x1_bits + C::SHIFT;
         // k = k0 + (ix >> shift) as T: both parts are small integers, so exact.
         V dk = k0 + small_uint_value<T>(ix >> C::EXPONENT_SHIFT);
         V m = bitcast<V>(C::mantissa(ix, x1_bits));
-        V f = m - T(1);
-        return {x, f, f / (m + T(1)), dk};
+        V f = m - k<T(1)>();
+        return {x, f, f / (m + k<T(1)>()), dk};
     }
 
     static V stage2(const Split& p) {
@@ -144,11 +154,11 @@ struct Log : LogConstants<T> {
         // |s| >= 2^-26), is 0 or at least 2^-97.
         // t2, normal, is cut: it comes last, and its cut takes one operation.
         V R = fma_known_range(even_factor(z), cut_factor(t2), t1);
-        V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * splat<V>(-C::LN2LO));
+        V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * k<-C::LN2LO>());
         // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152
         // (float) or 1077 (double) and LN2HI's significand is the integer
         // 90851 (17 bits; 152 * 90851 < 2^24) or one of 32 bits.
-        V r = fma_of_exact_product(dk, splat<V>(C::LN2HI), -(e - f));
+        V r = fma_of_exact_product(dk, k<C::LN2HI>(), -(e - f));
         // Zeros, negatives, +inf and NaN: their results depend on x alone, so
         // they are chosen off the formula's critical path and merged once.
 #if defined(__AVX512F__)
@@ -160,9 +170,9 @@ struct Log : LogConstants<T> {
         r = fixup<rules, T>(r, x);
         return x < T(0) ? splat<V>(T(__builtin_nan(""))) : r;
 #else
-        V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + x;
-        special = x < T(0) ? splat<V>(T(__builtin_nan(""))) : special;
-        return (x > T(0)) & (x < T(__builtin_inf())) ? r : special;
+        V special = x == T(0) ? k<-T(__builtin_inf())>() : x + x;
+        special = x < T(0) ? k<T(__builtin_nan(""))>() : special;
+        return (x > T(0)) & (x < k<T(__builtin_inf())>()) ? r : special;
 #endif
     }
 
