@@ -376,9 +376,9 @@ inline bool any_near_integer(D2 y, D2 qv, double eps) {
 // K + a * b (included), so m = th +- U / 2 - K between p and a * b, m != p.
 // But m is a multiple of U / 2 below 2^(k-1), a double, and |p| < 2^(k-1)
 // has ulp(p) <= U / 4, so m would be a double at least as near a * b as its
-// rounding p. The lanes with |tl| = U / 2 (K + p a midpoint: rare unless the
-// inputs are short) or NaN are set in declined, all ones, for the caller to
-// compute again.
+// rounding p. The lanes with |tl| = U / 2 (K + p a midpoint: about
+// ulp(p) / U of random lanes) or NaN are set in declined, all ones, for the
+// caller to compute again.
 template <double K, double P>
 inline D2 fma_near_constant(D2 a, D2 b, L2& declined) {
     constexpr double k = K < 0 ? -K : K;
