@@ -72,12 +72,27 @@ struct LogConstants<double> {
         return ((ix & HIGH_FRACTION) | (x1_bits & LOW_WORD)) + SPLIT;
     }
 
-    // In the emulation's range (fma_known_range): 0 <= w < 2^-9 (see stage2)
-    // and each c is a constant of at least 0.18; every factor is below 0.7,
-    // so each product is below 2^-9 of its c (fma_small_product). w is
-    // split once.
+    // Where double fmas are emulated, each result first by fma_near_constant:
+    // m lies in [0.70710, 1.41422), so |s| = |m - 1| / (m + 1) < 0.17158 and
+    // 0 <= w < 8.7e-4 (rounding included), and the products are
+    // at most 8.7e-4 LG7 < 1.3e-4 (then t < LG5 + 1.3e-4 < 0.18197),
+    // 8.7e-4 0.18197 < 1.6e-4 (t < 0.28588), 8.7e-4 0.28588 < 2.5e-4,
+    // 8.7e-4 LG6 < 1.4e-4 (t < 0.22237) and 8.7e-4 0.22237 < 2.0e-4. A
+    // vector with a declined lane takes the exact forms: in the emulation's
+    // range (fma_known_range), each c a constant of at least 0.18 and every
+    // factor below 0.7, so each product is below 2^-9 of its c
+    // (fma_small_product). w is split once.
     static void poly(Vec<double> w, Vec<double>& t1, Vec<double>& t2) {
         using V = Vec<double>;
+        if constexpr (kSplitFma<V>) {
+            decltype(w < w) declined{};
+            V t = fma_near_constant<LG5, 1.3e-4>(w, constant_addend<LG7>(), declined);
+            t = fma_near_constant<LG3, 1.6e-4>(w, t, declined);
+            t2 = fma_near_constant<LG1, 2.5e-4>(w, t, declined);
+            t = fma_near_constant<LG4, 1.4e-4>(w, constant_addend<LG6>(), declined);
+            t1 = w * fma_near_constant<LG2, 2.0e-4>(w, t, declined);
+            if (__builtin_expect(!any(declined), 1)) return;
+        }
         auto fw = cut_factor(w);
         V t = fma_small_product(fw, constant_factor<LG7>(), constant_addend<LG5>());
         t = fma_small_product(fw, even_factor(t), constant_addend<LG3>());
@@ -93,21 +108,31 @@ struct Log : LogConstants<T> {
     using V = Vec<T>;
     using U = UVec<T>;
 
+    // A constant as a vector: one load where double fmas are emulated (GCC
+    // would build it from the scalar there, an operation more on each use).
+    template <auto K>
+    static V k() {
+#if defined(TW_EMULATED_FMA)
+        if constexpr (kSplitFma<V>) return fma_emulation::constant_pair<K>();
+#endif
+        return splat<V>(K);
+    }
+
     // Up to the division, whose latency the frame overlaps with other vectors.
     struct Split {
         V x, f, s, dk;
     };
     static Split stage1(V x) {
-        auto small = x < C::TINY;
-        V x1 = small ? x * C::SCALE : x;
-        V k0 = small ? splat<V>(C::K0_SCALED) : splat<V>(C::K0);
+        auto small = x < k<C::TINY>();
+        V x1 = small ? x * k<C::SCALE>() : x;
+        V k0 = small ? k<C::K0_SCALED>() : k<C::K0>();
         U x1_bits = bitcast<U>(x1);
         U ix = x1_bits + C::SHIFT;
         // k = k0 + (ix >> shift) as T: both parts are small integers, so exact.
         V dk = k0 + small_uint_value<T>(ix >> C::EXPONENT_SHIFT);
         V m = bitcast<V>(C::mantissa(ix, x1_bits));
-        V f = m - T(1);
-        return {x, f, f / (m + T(1)), dk};
+        V f = m - k<T(1)>();
+        return {x, f, f / (m + k<T(1)>()), dk};
     }
 
     static V stage2(const Split& p) {
@@ -127,12 +152,13 @@ struct Log : LogConstants<T> {
         // gives 0 and RN(dk LN2LO); otherwise f >= 2^-24, so z >= 2^-53 and
         // R >= z / 2, and the second sum, of multiples of 2^-97 (|f - R|,
         // |s| >= 2^-26), is 0 or at least 2^-97.
-        V R = fma_known_range(cut_factor(z), even_factor(t2), t1);
-        V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * splat<V>(-C::LN2LO));
+        // t2, normal, is cut: it comes last, and its cut takes one operation.
+        V R = fma_known_range(even_factor(z), cut_factor(t2), t1);
+        V e = fma_known_range(cut_factor(f - R), even_factor(s), dk * k<-C::LN2LO>());
         // dk * LN2HI is exact where r is used (0 < x < inf): |k| <= 152
         // (float) or 1077 (double) and LN2HI's significand is the integer
         // 90851 (17 bits; 152 * 90851 < 2^24) or one of 32 bits.
-        V r = fma_of_exact_product(dk, splat<V>(C::LN2HI), -(e - f));
+        V r = fma_of_exact_product(dk, k<C::LN2HI>(), -(e - f));
         // Zeros, negatives, +inf and NaN: their results depend on x alone, so
         // they are chosen off the formula's critical path and merged once.
 #if defined(__AVX512F__)
@@ -144,9 +170,9 @@ struct Log : LogConstants<T> {
         r = fixup<rules, T>(r, x);
         return x < T(0) ? splat<V>(T(__builtin_nan(""))) : r;
 #else
-        V special = x == T(0) ? splat<V>(-T(__builtin_inf())) : x + x;
-        special = x < T(0) ? splat<V>(T(__builtin_nan(""))) : special;
-        return (x > T(0)) & (x < T(__builtin_inf())) ? r : special;
+        V special = x == T(0) ? k<-T(__builtin_inf())>() : x + x;
+        special = x < T(0) ? k<T(__builtin_nan(""))>() : special;
+        return (x > T(0)) & (x < k<T(__builtin_inf())>()) ? r : special;
 #endif
     }
 

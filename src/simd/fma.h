@@ -231,6 +231,22 @@ inline V fma_small_product(const Factor<V, A>& a, const Factor<V, B>& b, V c) {
     return fma_of_factors<true>(a, b, c);
 }
 
+// fma(a, b, K) for a constant K, on lanes the caller has shown to have
+// |RN(a * b)| <= P, P so small beside K that K +- 2P stay in K's binade (a
+// polynomial's coefficient beside a small product). Emulated in double, it is
+// RN(K + RN(a * b)) and a test that declines the lanes where K + RN(a * b)
+// is a midpoint of K's grid: they are set in declined (all ones), and where
+// any(declined) the caller computes the vector again by the exact forms
+// above. Elsewhere it is the fma and declines nothing.
+template <auto K, auto P, class V>
+inline V fma_near_constant(V a, V b, decltype(V{} < V{})& declined) {
+#if defined(TW_EMULATED_FMA)
+    if constexpr (kSplitFma<V>) return fma_emulation::fma_near_constant<K, P>(a, b, declined);
+#endif
+    (void)declined;
+    return fma(a, b, splat<V>(K));
+}
+
 // q = trunc(y) and qv = trunc(y) as T, y = fma(a, b, c), for lanes in range
 // as for fma_known_range where |a * b|, |c| and |a * b + c| are below the
 // power of two bound <= 2^31. Emulated in double, y' = RN(RN(a * b) + c)

@@ -365,6 +365,38 @@ inline bool any_near_integer(D2 y, D2 qv, double eps) {
     return _mm_movemask_pd(clear) != 3;
 }
 
+// fma(a, b, K) for a constant K and lanes with |RN(a * b)| <= P, where K's
+// binade [2^k, 2^(k+1)) holds K - 2P and K + 2P with two units of K to
+// spare (a coefficient beside a small product; checked at compile time),
+// without splitting anything. Let U = ulp(K). th = RN(K + p) lies in that
+// binade with its neighbours U away on either side; th - K is exact
+// (multiples of U below 2^k), so tl = p - (th - K) is exact too, the error
+// K + p - th of th, |tl| <= U / 2. Where |tl| < U / 2, RN(K + a * b) == th:
+// otherwise a midpoint th +- U / 2 would lie between K + p (excluded) and
+// K + a * b (included), so m = th +- U / 2 - K between p and a * b, m != p.
+// But m is a multiple of U / 2 below 2^(k-1), a double, and |p| < 2^(k-1)
+// has ulp(p) <= U / 4, so m would be a double at least as near a * b as its
+// rounding p. The lanes with |tl| = U / 2 (K + p a midpoint: about
+// ulp(p) / U of random lanes) or NaN are set in declined, all ones, for the
+// caller to compute again.
+template <double K, double P>
+inline D2 fma_near_constant(D2 a, D2 b, L2& declined) {
+    constexpr double k = K < 0 ? -K : K;
+    constexpr double low = [] {
+        double v = 1;
+        while (v > k) v /= 2;
+        while (v * 2 <= k) v *= 2;
+        return v;
+    }();
+    constexpr double ulp = low * 0x1p-52;
+    static_assert(P >= 0 && k - 2 * P - 2 * ulp >= low && k + 2 * P + 2 * ulp < 2 * low, "results leave K's binade");
+    D2 p = a * b;
+    D2 th = constant_pair<K>() + p;
+    D2 tl = p - (th - constant_pair<K>());
+    declined |= bitcast<L2>(_mm_cmpnlt_pd(bitcast<__m128d>(abs(tl)), bitcast<__m128d>(constant_pair<ulp / 2>())));
+    return th;
+}
+
 // The vector path for factors split by the caller (a cut, whole or even, b
 // even or whole; the halves of a factor shared by several fmas computed
 // once, those of a constant at compile time), on lanes in range as for

@@ -440,6 +440,70 @@ static void random_split_cases(long count) {
     }
 }
 
+// fma_near_constant<K, P>: the lanes it does not decline against the fma,
+// on products of every size up to P (zeros, subnormals and both signs among
+// them) and near the midpoints of K's grid (a * b an odd number of halves of
+// ulp(K), exactly or a few units of its own last place away); of the lanes
+// with random products no more than 2^-6 may be declined.
+template <double K, double P>
+static void near_constant_cases(long count) {
+    using V = t::Vec<double>;
+    using M = decltype(V{} < V{});
+    constexpr std::size_t L = t::kLanes<double>, batch = 1 << 16;
+    const int ep = std::ilogb(P), eu = std::ilogb(K) - 52;
+    std::vector<double> a(batch), b(batch), c(batch, K), want(batch);
+    std::vector<bool> random(batch);
+    long declined = 0, lanes = 0;
+    for (long done = 0; done < count; done += batch) {
+        for (std::size_t i = 0; i < batch; ++i) {
+            std::uint64_t r = next();
+            int ea = int((r >> 8) % 40) - 20;
+            random[i] = r % 4 == 0;
+            switch (r % 4) {
+                case 0:  // any product below 2^(ep - 1 - j)
+                    a[i] = with_exponent<double>(ea);
+                    b[i] = with_exponent<double>(ep - 2 - int((r >> 16) % 120) - ea);
+                    break;
+                case 1: {  // (64 + k) halves of ulp(K) times 2^shift, b perturbed by a few units
+                    int shift = int((r >> 16) % 40);
+                    a[i] = short_value<double>(eu - 1 - shift + 6);
+                    b[i] = std::ldexp(1.0, shift);
+                    if ((r >> 24) % 2) b[i] = from_bits<double>(bits(b[i]) + ((r >> 28) % 7) - 3);
+                    break;
+                }
+                case 2: {  // a * b within a unit of its own of an odd number of halves of ulp(K)
+                    double h = std::ldexp(double(2 * ((r >> 16) % (1 << 20)) + 1), eu - 1);
+                    if (!(h <= P / 2)) h = std::ldexp(1.0, eu - 1);
+                    a[i] = with_exponent<double>(ea);
+                    b[i] = (r >> 40) % 2 ? h / a[i] : -h / a[i];
+                    break;
+                }
+                default:  // a zero factor of either sign
+                    a[i] = (r >> 16) % 2 ? 0.0 : -0.0;
+                    b[i] = with_exponent<double>(ea);
+                    if ((r >> 17) % 2) std::swap(a[i], b[i]);
+                    break;
+            }
+            if (!(std::fabs(a[i] * b[i]) <= P)) a[i] = 0;
+        }
+        reference(a.data(), b.data(), c.data(), want.data(), batch);
+        for (std::size_t i = 0; i + L <= batch; i += L) {
+            M mask{};
+            V r = t::fma_near_constant<K, P>(t::load<V>(a.data() + i), t::load<V>(b.data() + i), mask);
+            for (std::size_t k = 0; k < L; ++k) {
+                lanes += random[i + k], declined += random[i + k] && mask[k];
+                if (mask[k]) continue;
+                if (same(r[k], want[i + k])) continue;
+                if (++failures <= 10)
+                    std::printf("fma_near_constant(%a, %a, %a): got %a, want %a\n", a[i + k], b[i + k], K, r[k],
+                                want[i + k]);
+            }
+        }
+    }
+    if (declined > lanes / 64 && ++failures <= 10)
+        std::printf("fma_near_constant(., ., %a): %ld of %ld random lanes declined\n", K, declined, lanes);
+}
+
 // trunc_of_fma: q and qv against the trunc of the fma, for |a * b|, |c| and
 // |a * b + c| below the bound (2^11 or 2^31), y random or within a few
 // units of an integer; also with its test deferred, where it declines no
@@ -496,6 +560,11 @@ int main(int argc, char** argv) {
             random_cases<double>(count / threads + 1, k + threads);
             random_split_cases(count / threads / 4 + 1);
             trunc_cases(count / threads / 4 + 1);
+            near_constant_cases<0x1.5555555555593p-1, 2.5e-4>(count / threads / 16 + 1);
+            near_constant_cases<-0x1.921fb54442d18p+1, 0x1p-8>(count / threads / 16 + 1);
+            near_constant_cases<0x1.00001p+0, 0x1p-22>(count / threads / 16 + 1);
+            near_constant_cases<0x1.ffffp-1, 0x1p-19>(count / threads / 16 + 1);
+            near_constant_cases<0x1.8p-1000, 0x1p-1010>(count / threads / 16 + 1);
         });
     for (auto& th : pool) th.join();
     std::printf("%ld triples per precision in %u threads, %ld failures\n", count, threads, failures.load());
