@@ -131,3 +131,27 @@ def test_a_warning_made_an_error_passes_a_short_pair_to_the_float64_overload(n):
         warnings.simplefilter("error")
         got = tw.add(x, y)
     assert_same_bits(got, np.ascontiguousarray(x) + y.astype(np.float64))
+
+
+def _int32_rounding(n):
+    # Odd values beyond 2**24 round to even, ties included; the ends of the range.
+    v = (np.arange(n, dtype=np.int64) * 2654435761) % (1 << 31) - (1 << 30)
+    v |= 1
+    v[::3] = (1 << 24) + 1 + 2 * np.arange(len(v[::3]))
+    v[:2] = [2**31 - 1, -(2**31)][:n]
+    return v.astype(np.int32)
+
+
+@pytest.mark.parametrize("name", ["add", "sub", "mul", "div"])
+@pytest.mark.parametrize("other", ["same", "float32", "strided float32", "int64"])
+def test_int32_read_in_place_converts_as_astype(name, other):
+    # Lengths past every vector and unrolled block of the loop, and the
+    # element-by-element end.
+    fn = getattr(tw, name)
+    for n in (1, 2, 7, 8, 9, 15, 16, 31, 32, 33, 63, 65, 1023, 1025, 4097):
+        x = _int32_rounding(n)
+        y = x[::-1].copy() if other == "same" else ARRAYS[other](_values(n) + 3)
+        for a, b in ((x, y), (y, x)):
+            got = fn(a, b)
+            want = fn(*(np.ascontiguousarray(t.astype(np.float32)) for t in (a, b)))
+            assert_same_bits(got, want)
