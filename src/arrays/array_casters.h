@@ -6,21 +6,26 @@
 #include "arrays/arrays.h"
 #include "arrays/buffer_check.h"
 
-namespace nanobind::detail {
+namespace tarnwick {
 
 // What the first argument of a pair left for the second in the pass without
 // conversion, written as its caster accepts it (after any Python code it ran).
-enum class FirstArgument : uint8_t {
+enum class FirstArgument : std::uint8_t {
     other,      // imported by nanobind, whose caster the second pass runs again
     in_place,   // an exact ndarray read in place: nothing to run again
     converted,  // taken early, as the second pass would convert it
 };
 inline thread_local FirstArgument first_argument = FirstArgument::other;
 
+}  // namespace tarnwick
+
+namespace nanobind::detail {
+
 template <class Decl, bool ReadsConverted, tarnwick::Position Pos>
 struct type_caster<tarnwick::InputArray<Decl, ReadsConverted, Pos>> {
     using Imported = make_caster<Decl>;
     using Array = tarnwick::InputArray<Decl, ReadsConverted, Pos>;
+    using FirstArgument = tarnwick::FirstArgument;
     NB_TYPE_CASTER(Array, Imported::Name)
 
     // The float overload of a pair, which the second pass tries first.
@@ -41,7 +46,7 @@ struct type_caster<tarnwick::InputArray<Decl, ReadsConverted, Pos>> {
         bool convert = flags & (uint8_t)cast_flags::convert;
         FirstArgument first = FirstArgument::other;
         if constexpr (kPair && Pos == tarnwick::Position::second) {
-            if (!convert) first = first_argument;
+            if (!convert) first = tarnwick::first_argument;
         }
         switch (bridge::read_in_place(src.ptr(), bridge::element_of<typename Value::Scalar>(), Value::rank, convert,
                                       ReadsConverted, view)) {
@@ -70,7 +75,7 @@ struct type_caster<tarnwick::InputArray<Decl, ReadsConverted, Pos>> {
 
 private:
     bool accepted(FirstArgument how) {
-        if constexpr (kPair && Pos == tarnwick::Position::first) first_argument = how;
+        if constexpr (kPair && Pos == tarnwick::Position::first) tarnwick::first_argument = how;
         return true;
     }
 
