@@ -6,13 +6,32 @@
 #include "arrays/arrays.h"
 #include "arrays/buffer_check.h"
 
+namespace tarnwick {
+
+// What the first argument of a pair left for the second in the pass without
+// conversion, written as its caster accepts it (after any Python code it ran).
+enum class FirstArgument : std::uint8_t {
+    other,      // imported by nanobind, whose caster the second pass runs again
+    in_place,   // an exact ndarray read in place: nothing to run again
+    converted,  // taken early, as the second pass would convert it
+};
+inline thread_local FirstArgument first_argument = FirstArgument::other;
+
+}  // namespace tarnwick
+
 namespace nanobind::detail {
 
-template <class Decl, bool ReadsConverted>
-struct type_caster<tarnwick::InputArray<Decl, ReadsConverted>> {
+template <class Decl, bool ReadsConverted, tarnwick::Position Pos>
+struct type_caster<tarnwick::InputArray<Decl, ReadsConverted, Pos>> {
     using Imported = make_caster<Decl>;
-    using Array = tarnwick::InputArray<Decl, ReadsConverted>;
+    using Array = tarnwick::InputArray<Decl, ReadsConverted, Pos>;
+    using FirstArgument = tarnwick::FirstArgument;
     NB_TYPE_CASTER(Array, Imported::Name)
+
+    // The float overload of a pair, which the second pass tries first.
+    static constexpr bool kPair = Pos != tarnwick::Position::any && ReadsConverted &&
+                                  tarnwick::numpy_bridge::element_of<typename Value::Scalar>() ==
+                                      tarnwick::numpy_bridge::Element::float32;
 
     // An exact ndarray that satisfies the declaration is read in place, one
     // nanobind refuses in the pass without conversion is refused at once, and
@@ -25,21 +44,53 @@ struct type_caster<tarnwick::InputArray<Decl, ReadsConverted>> {
         namespace bridge = tarnwick::numpy_bridge;
         bridge::View view;
         bool convert = flags & (uint8_t)cast_flags::convert;
+        FirstArgument first = FirstArgument::other;
+        if constexpr (kPair && Pos == tarnwick::Position::second) {
+            if (!convert) first = tarnwick::first_argument;
+        }
         switch (bridge::read_in_place(src.ptr(), bridge::element_of<typename Value::Scalar>(), Value::rank, convert,
                                       ReadsConverted, view)) {
             case bridge::Read::in_place:
                 value = Value(view, view.converted ? steal(view.converted) : borrow(src));
-                return true;
+                return accepted(FirstArgument::in_place);
             case bridge::Read::refused:
+                if constexpr (kPair) {
+                    bool may = Pos == tarnwick::Position::first || first != FirstArgument::other;
+                    if (!convert && may && take_early(src)) return accepted(FirstArgument::converted);
+                }
                 return false;
             case bridge::Read::not_handled:
                 break;
         }
+        // After an argument taken early, the second pass would not have run
+        // nanobind's caster on this one in the pass without conversion.
+        if (first == FirstArgument::converted) return false;
         // NumPy's own export keeps the protocol and is left unchecked.
         if (!bridge::exports_like_ndarray(src.ptr()) && !tarnwick::buffer_export_is_sound(src.ptr())) return false;
         Imported imported;
         if (!imported.from_python(src, flags, cleanup)) return false;
         value = Value(std::move(imported.value));
+        return accepted(FirstArgument::other);
+    }
+
+private:
+    bool accepted(FirstArgument how) {
+        if constexpr (kPair && Pos == tarnwick::Position::first) tarnwick::first_argument = how;
+        return true;
+    }
+
+    // In the pass without conversion, the float overload of a pair takes an
+    // argument the second pass would convert as it reads it now, when no
+    // overload takes it without conversion: the second pass would give this
+    // overload the same call. Where its conversion meets a value NumPy's cast
+    // could warn about, the operation passes the call on unchanged
+    // (reading_converted). The first argument was taken so too, or read in
+    // place: Python code nanobind's caster ran would run again in the second pass.
+    bool take_early(handle src) {
+        namespace bridge = tarnwick::numpy_bridge;
+        bridge::View view;
+        if (!bridge::read_converted_in_place(src.ptr(), bridge::Element::float32, Value::rank, view)) return false;
+        value = Value(view, borrow(src), true);
         return true;
     }
 };

@@ -27,7 +27,12 @@ namespace nb = nanobind;
 // ReadsConverted, an exact ndarray that the second pass would convert is read
 // where it lies instead, through source(), and converted by the kernel as it
 // reads; data() is for the other kind only.
-template <class Decl, bool ReadsConverted = false>
+// Where an argument stands among an operation's two array arguments, for the
+// pass without conversion (array_casters.h); any: an argument of another kind
+// of operation.
+enum class Position { any, first, second };
+
+template <class Decl, bool ReadsConverted = false, Position Pos = Position::any>
 class InputArray {
 public:
     using Scalar = typename Decl::Scalar;
@@ -53,6 +58,8 @@ public:
         return TW_DISPATCH(conversion_signals, x, ndim() == 0 ? 1 : shape(0), dtype_of<Scalar>());
     }
 
+    bool taken_early() const { return taken_early_; }
+
     // Replaces an argument read converted by NumPy's cast of it, as the
     // second pass would have made it: its warnings, and when it fails (a
     // warning made an error), the next overload.
@@ -73,12 +80,13 @@ private:
     template <class, class>
     friend struct nb::detail::type_caster;
 
-    InputArray(const numpy_bridge::View& v, nb::object array)
+    InputArray(const numpy_bridge::View& v, nb::object array, bool taken_early = false)
         : data_(static_cast<Scalar*>(v.data)),
           extents_(v.extents),
           stride_(v.stride),
           row_stride_(v.row_stride),
           dtype_(v.dtype),
+          taken_early_(taken_early),
           numpy_array_(std::move(array)) {}
     explicit InputArray(Decl imported)
         : data_(imported.data()),
@@ -92,6 +100,7 @@ private:
     std::ptrdiff_t stride_ = sizeof(Scalar);
     std::ptrdiff_t row_stride_ = 0;
     Dtype dtype_ = dtype_of<Scalar>();
+    bool taken_early_ = false;  // by the pass without conversion (array_casters.h)
     std::int32_t device_type_ = nb::device::cpu::value;
     nb::object numpy_array_;  // read in place: keeps the array alive
     Decl imported_;           // imported by nanobind
@@ -109,12 +118,19 @@ template <class T>
 using InView = InputArray<nb::ndarray<T, nb::c_contig>, true>;
 template <class T>
 using InMatrixView = InputArray<nb::ndarray<T, nb::ndim<2>, nb::c_contig>, true>;
+// InView for the first and the second argument of an element-wise pair.
+template <class T>
+using InFirst = InputArray<nb::ndarray<T, nb::c_contig>, true, Position::first>;
+template <class T>
+using InSecond = InputArray<nb::ndarray<T, nb::c_contig>, true, Position::second>;
 
 // Runs an operation on arguments that may be read converted. When a
 // conversion meets a value on which NumPy's cast could report an error, or
 // the operation fails (in the second pass the casts come before any of its
 // refusals), the arguments take NumPy's cast in order, as the second pass
-// makes them, and the operation runs again on the copies.
+// makes them, and the operation runs again on the copies. Arguments taken
+// early by the pass without conversion pass the call on to the second pass
+// instead, which makes those casts once, with their warnings.
 template <class Body, class... Arrays>
 auto reading_converted(Body&& body, Arrays&... arrays) -> decltype(body()) {
     try {
@@ -123,6 +139,7 @@ auto reading_converted(Body&& body, Arrays&... arrays) -> decltype(body()) {
     } catch (...) {
         if (!(arrays.conversion_signals() || ...)) throw;
     }
+    if ((arrays.taken_early() || ...)) throw nb::next_overload();
     (arrays.take_numpy_cast(), ...);
     return body();
 }

@@ -176,9 +176,31 @@ private:
     bool hit_ = false;
 };
 
+// Adjacent elements of S (int32 for a float32 kernel), read where they lie
+// and converted in registers, as the chunk conversion converts them: the
+// int32 add at 65,536 ran 1.1-1.25 times NumPy's time through chunks, its
+// converted copies and the result crowding the first-level cache.
+template <class T, class S>
+struct Converting {
+    static constexpr std::size_t reach = 0, before = 0;
+    const S* p;
+
+    template <class V>
+    V vec(std::size_t i) const {
+        using VS = typename VecOf<S, sizeof(V) / sizeof(T) * sizeof(S)>::type;
+        return __builtin_convertvector(load<VS>(p + i), V);
+    }
+    template <class V>
+    V last(std::size_t i) const {
+        return vec<V>(i);
+    }
+    T at(std::size_t i) const { return value_of<T>(load(p + i)); }
+    bool signalled() const { return false; }
+};
+
 // body(a) with the reader of x that reads it where it lies, when there is
-// one: a plain source, or every other element of float32 or float64 for a
-// float32 kernel. (A float64 kernel meets such a slice only when the float32
+// one: a plain source, or every other element of float32 or float64, or
+// adjacent int32 elements, for a float32 kernel. (A float64 kernel meets such a slice only when the float32
 // overload has refused it, a cast warning made an error: it takes it in
 // chunks, and the module a third of the loops.) Returns what body returns,
 // or false when x needs converting in chunks.
@@ -190,6 +212,8 @@ bool read_in_place(const Source& x, Body&& body) {
             return body(EveryOther<T, float>(x.data));
         if (x.dtype == Dtype::float64 && x.stride == 2 * std::ptrdiff_t(sizeof(double)))
             return body(EveryOther<T, double>(x.data));
+        if (x.dtype == Dtype::int32 && x.stride == std::ptrdiff_t(sizeof(std::int32_t)))
+            return body(Converting<T, std::int32_t>{static_cast<const std::int32_t*>(x.data)});
     }
     return false;
 }

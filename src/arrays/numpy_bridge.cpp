@@ -218,6 +218,24 @@ bool reads_all_it_checks(const View& view, PyArrayObject* a, Element element) {
     return PyArray_NDIM(a) <= 1 || !(element == Element::float32 ? x.is_checked<float>() : x.is_checked<double>());
 }
 
+// Of the declared rank, aligned, writable and in the machine's byte order:
+// what read_in_place reads itself rather than leave to nanobind.
+bool behaved(PyArrayObject* a, int rank) {
+    constexpr int flags = NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
+    return (rank < 0 || PyArray_NDIM(a) == rank) && (PyArray_FLAGS(a) & flags) == flags && PyArray_ISNOTSWAPPED(a);
+}
+
+// The second pass's reading of a converted argument where it lies: its
+// elements at one stride (a matrix: at a row and a column stride), and the
+// kernel reading all those the cast checks.
+bool reads_where_it_lies(PyArrayObject* a, Element element, int rank, View& view) {
+    std::ptrdiff_t stride;
+    if (!one_stride(a, stride) && rank != 2) return false;
+    fill(view, a, nullptr);
+    view.stride = rank == 2 ? PyArray_STRIDES(a)[1] : stride;
+    return reads_all_it_checks(view, a, element);
+}
+
 }  // namespace
 
 Api load_api() noexcept {
@@ -252,10 +270,7 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool 
         type_num == type_number(element) || (element == Element::float64 && longdouble_as_double(a));
     if (!own_dtype && !convert) return Read::refused;
     // What nanobind refuses (a wrong rank) or imports some other way is left to it.
-    constexpr int behaved = NPY_ARRAY_ALIGNED | NPY_ARRAY_WRITEABLE;
-    if ((rank >= 0 && PyArray_NDIM(a) != rank) || (PyArray_FLAGS(a) & behaved) != behaved ||
-        !PyArray_ISNOTSWAPPED(a))
-        return Read::not_handled;
+    if (!behaved(a, rank)) return Read::not_handled;
     if (own_dtype && PyArray_IS_C_CONTIGUOUS(a)) {
         fill(view, a, nullptr);
         return Read::in_place;
@@ -263,13 +278,19 @@ Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool 
     // Not C-contiguous: without conversion nanobind refuses it too.
     if (!convert) return Read::refused;
     if (!convertible(type_num) && !longdouble_as_double(a)) return Read::not_handled;
-    std::ptrdiff_t stride;
-    if (reads_converted && (one_stride(a, stride) || rank == 2)) {
-        fill(view, a, nullptr);
-        view.stride = rank == 2 ? PyArray_STRIDES(a)[1] : stride;
-        if (reads_all_it_checks(view, a, element)) return Read::in_place;
-    }
+    if (reads_converted && reads_where_it_lies(a, element, rank, view)) return Read::in_place;
     return cast_copy(src, element, view) ? Read::in_place : Read::refused;
+}
+
+bool read_converted_in_place(PyObject* src, Element element, int rank, View& view) noexcept {
+    if (!is_exact_ndarray(src)) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(src);
+    int type_num = PyArray_DESCR(a)->type_num;
+    // A C-contiguous float of either width is some overload's own dtype.
+    bool some_own_dtype = type_num == NPY_FLOAT || type_num == NPY_DOUBLE || longdouble_as_double(a);
+    if (some_own_dtype && PyArray_IS_C_CONTIGUOUS(a)) return false;
+    if (!behaved(a, rank) || (!convertible(type_num) && !longdouble_as_double(a))) return false;
+    return reads_where_it_lies(a, element, rank, view);
 }
 
 // nanobind's conversion, astype(dtype, "C"), as NumPy's C API spells it (a

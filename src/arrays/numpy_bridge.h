@@ -47,6 +47,12 @@ struct View {
 Read read_in_place(PyObject* src, Element element, int rank, bool convert, bool reads_converted,
                    View& view) noexcept;
 
+// Whether read_in_place with convert and reads_converted would read src
+// where it lies, converted by the kernel, view filled as it would fill it;
+// never for an array that is some overload's own: a C-contiguous float32 or
+// float64 array (the operations have those two overloads). Runs no Python code.
+bool read_converted_in_place(PyObject* src, Element element, int rank, View& view) noexcept;
+
 // NumPy's cast of an exact ndarray, as the conversion in read_in_place makes
 // it, with its warnings; false, with no Python error set, when it fails.
 bool cast_copy(PyObject* src, Element element, View& view) noexcept;

@@ -9,7 +9,7 @@
 namespace tarnwick {
 
 template <BinaryOp Op, class T>
-OutArray<T> binary_op(InView<T> x, InView<T> y, const char* name) {
+OutArray<T> binary_op(InFirst<T>& x, InSecond<T>& y, const char* name) {
     return reading_converted(
         [&] {
             std::size_t n = element_count(x, name);
@@ -22,19 +22,19 @@ OutArray<T> binary_op(InView<T> x, InView<T> y, const char* name) {
 }
 
 template <class T>
-OutArray<T> add(InView<T> x, InView<T> y) {
+OutArray<T> add(InFirst<T> x, InSecond<T> y) {
     return binary_op<BinaryOp::add>(x, y, "add");
 }
 template <class T>
-OutArray<T> sub(InView<T> x, InView<T> y) {
+OutArray<T> sub(InFirst<T> x, InSecond<T> y) {
     return binary_op<BinaryOp::sub>(x, y, "sub");
 }
 template <class T>
-OutArray<T> mul(InView<T> x, InView<T> y) {
+OutArray<T> mul(InFirst<T> x, InSecond<T> y) {
     return binary_op<BinaryOp::mul>(x, y, "mul");
 }
 template <class T>
-OutArray<T> div(InView<T> x, InView<T> y) {
+OutArray<T> div(InFirst<T> x, InSecond<T> y) {
     return binary_op<BinaryOp::div>(x, y, "div");
 }
 
