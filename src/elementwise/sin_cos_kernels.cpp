@@ -43,7 +43,7 @@ struct SinCosConstants<float> {
     // In the emulation's range (fma_known_range): 0 <= z < 2.6 (see the
     // double poly), so each result is at least half its constant term (S3,
     // S1).
-    static Vec<float> poly(Vec<float> z) {
+    [[gnu::always_inline]] static Vec<float> poly(Vec<float> z) {
         using V = Vec<float>;
         V z2 = z * z;
         V b1 = fma_known_range(z, splat<V>(S4), splat<V>(S3));
@@ -91,7 +91,7 @@ struct SinCosConstants<double> {
     // Each product is at most 0.14 of its nonzero c (z S2 <= 0.14 |S1|, the
     // others far less), so fma_small_product applies; z and z2 are split
     // once (z2 evenly, so that the factors it meets take the cheaper cut).
-    static Vec<double> poly(Vec<double> z) {
+    [[gnu::always_inline]] static Vec<double> poly(Vec<double> z) {
         using V = Vec<double>;
         V z2 = z * z;
         V z4 = z2 * z2;
@@ -128,9 +128,9 @@ struct SinCosConstants<double> {
 // (fma_known_range): |d| >= 2^-850, or z * d = RN(RN(d^2) d) is a zero factor.
 // For float too: z * d = 0 leaves d, and otherwise |d| >= 2^-75 and the sum
 // is at least |d| / 2 (z < 2.6, |poly(z)| < 0.17).
-// Always inlined: GCC keeps it out of line on the baseline, and around the
-// call the loop spills every live vector (no vector register survives a
-// call).
+// Always inlined, and so are the polynomials: GCC keeps them out of line on
+// the baseline, and around the call the loop spills every live vector (no
+// vector register survives a call).
 template <class T>
 [[gnu::always_inline]] inline Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
