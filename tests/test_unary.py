@@ -38,8 +38,13 @@ def _edge_values(name, dtype):
                          f.smallest_subnormal * 3, f.max], dtype)
     elif name in ("sin", "cos"):
         half_pi_multiples = np.arange(-40, 41) * (np.pi / 2)
-        edges = _around(np.concatenate([half_pi_multiples, [-8.0, 1e5, 1e6, 1e7], np.pi * np.arange(1, 6) * 1e6]),
-                        dtype, steps=1)
+        # Where the multiple of pi the reduction subtracts reaches 2^15 and
+        # 2^26 (a shorter reduction serves below), and multiples of many bits
+        # beyond.
+        powers = 2.0 ** np.array([14, 15, 25, 26])
+        multiples = np.pi * np.concatenate([powers, powers - 0.5, 2.0 ** np.arange(13, 31) - 1])
+        edges = _around(np.concatenate([half_pi_multiples, [-8.0, 1e5, 1e6, 1e7], np.pi * np.arange(1, 6) * 1e6,
+                                        multiples, -multiples]), dtype, steps=1)
     elif name in ("asin", "acos"):
         edges = _around([0.5, -0.5, 1.0, -1.0, 0.25, 2.0, -2.0, 1e-20, -1e-20], dtype)
     else:

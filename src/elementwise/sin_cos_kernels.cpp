@@ -43,7 +43,7 @@ struct SinCosConstants<float> {
     // In the emulation's range (fma_known_range): 0 <= z < 2.6 (see the
     // double poly), so each result is at least half its constant term (S3,
     // S1).
-    static Vec<float> poly(Vec<float> z) {
+    [[gnu::always_inline]] static Vec<float> poly(Vec<float> z) {
         using V = Vec<float>;
         V z2 = z * z;
         V b1 = fma_known_range(z, splat<V>(S4), splat<V>(S3));
@@ -55,6 +55,9 @@ struct SinCosConstants<float> {
     // The limits are the largest values below the thresholds.
     static constexpr float SIN_LARGE = 0x1p23f, COS_LARGE = 0x1p23f;
     static constexpr float SIN_LIMIT = 0x1.fffffep22f, COS_LIMIT = 0x1.fffffep22f;
+    // Multiples below this have at most 15 bits, the first three parts of pi
+    // (and pi / 2) at most 9: their products are exact floats.
+    static constexpr float EXACT_MULTIPLE = 0x1p15f;
 };
 
 template <>
@@ -88,7 +91,7 @@ struct SinCosConstants<double> {
     // Each product is at most 0.14 of its nonzero c (z S2 <= 0.14 |S1|, the
     // others far less), so fma_small_product applies; z and z2 are split
     // once (z2 evenly, so that the factors it meets take the cheaper cut).
-    static Vec<double> poly(Vec<double> z) {
+    [[gnu::always_inline]] static Vec<double> poly(Vec<double> z) {
         using V = Vec<double>;
         V z2 = z * z;
         V z4 = z2 * z2;
@@ -113,6 +116,10 @@ struct SinCosConstants<double> {
     static constexpr double COS_LARGE = 0x1.921fb54442d18p+31;  // 0x41E921FB54442D18
     static constexpr double SIN_LIMIT = 0x1.921fb542b0b1cp+32;  // the doubles just below
     static constexpr double COS_LIMIT = 0x1.921fb54442d17p+31;
+    // Multiples below this have at most 26 bits, the first three parts of pi
+    // (and pi / 2) at most 25: their products are exact doubles, and the
+    // multiple is its own high half.
+    static constexpr double EXACT_MULTIPLE = 0x1p26;
 };
 
 // The sine polynomial of a reduced argument d: d + d^3 U(d^2). d is finite
@@ -121,9 +128,9 @@ struct SinCosConstants<double> {
 // (fma_known_range): |d| >= 2^-850, or z * d = RN(RN(d^2) d) is a zero factor.
 // For float too: z * d = 0 leaves d, and otherwise |d| >= 2^-75 and the sum
 // is at least |d| / 2 (z < 2.6, |poly(z)| < 0.17).
-// Always inlined: GCC keeps it out of line on the baseline, and around the
-// call the loop spills every live vector (no vector register survives a
-// call).
+// Always inlined, and so are the polynomials: GCC keeps them out of line on
+// the baseline, and around the call the loop spills every live vector (no
+// vector register survives a call).
 template <class T>
 [[gnu::always_inline]] inline Vec<T> sine_poly(Vec<T> d) {
     Vec<T> z = d * d;
@@ -148,6 +155,25 @@ template <class T, class Mask>
 template <class T, class Mask>
 Vec<T> with_library_values(Vec<T> r, Vec<T> x, Mask large, T (*fn)(T)) {
     return __builtin_expect(any(large), 0) ? library_values<T>(r, x, large, fn) : r;
+}
+
+// The caller's four fmas t = fma(qv, -A, ar), fma(qv, -B, t), fma(qv, -C, t),
+// fma(qv, -D, t), where the fma is emulated and every lane's multiple lies
+// below EXACT_MULTIPLE; false (t untouched) elsewhere. Such a qv is an
+// integer of at most 26 bits (float: 15), A, B, C have at most 25 (float: 9)
+// significant bits, and a product of an m-bit and an n-bit integer has at
+// most m + n bits: qv A, qv B, qv C are exact (51 and 24 bits at most, far
+// from underflow), so each of those fmas is RN(RN(qv * -A) + t), a multiply
+// and an add. qv is its own high half in the fourth (whole_factor), whose
+// lanes are in range as the caller shows for its own.
+template <class T, T A, T B, T C, T D>
+bool reduce_small_multiples(Vec<T> qv, Vec<T> ar, Vec<T>& t) {
+    if (!kEmulatedFma || any(qv >= SinCosConstants<T>::EXACT_MULTIPLE)) return false;
+    t = fma_of_exact_product(qv, constant_factor<-A>().v, ar);
+    t = fma_of_exact_product(qv, constant_factor<-B>().v, t);
+    t = fma_of_exact_product(qv, constant_factor<-C>().v, t);
+    t = fma_known_range(whole_factor(qv), constant_factor<-D>(), t);
+    return true;
 }
 
 template <class T>
@@ -179,11 +205,14 @@ struct Sin {
         Truncated<T> tq = trunc_of_fma<T>(ar, splat<V>(C::INVPI), splat<V>(T(0.5)), T(0x1p31));
         I32<T> q = tq.q;
         V qv = tq.qv;
-        auto fq = cut_factor(qv);
-        V t = fma_exact_sum(fq, constant_factor<-C::PA>(), ar);
-        t = fma_exact_sum(fq, constant_factor<-C::PB>(), t);
-        t = fma_exact_sum(fq, constant_factor<-C::PC>(), t);
-        t = fma_known_range(fq, constant_factor<-C::PD>(), t);
+        V t;
+        if (!reduce_small_multiples<T, C::PA, C::PB, C::PC, C::PD>(qv, ar, t)) {
+            auto fq = cut_factor(qv);
+            t = fma_exact_sum(fq, constant_factor<-C::PA>(), ar);
+            t = fma_exact_sum(fq, constant_factor<-C::PB>(), t);
+            t = fma_exact_sum(fq, constant_factor<-C::PC>(), t);
+            t = fma_known_range(fq, constant_factor<-C::PD>(), t);
+        }
         // One sign inversion for negative x, one more for odd q.
         auto odd = bitcast<UVec<T>>(widen<T>(q)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, sign_bits<T>(x) ^ odd);
@@ -224,11 +253,14 @@ struct Cos {
         // qv = 1 and |ar - HA| > 0.5, a larger ar is a multiple of 2^-23, so
         // the first sum is exact in double or above 2^-126, and the second
         // and third are exact (q HB, q HC are multiples of 2^-20, 2^-30).
-        auto fq = cut_factor(qv);
-        V t = fma_known_range(fq, constant_factor<-C::HA>(), ar);
-        t = fma_exact_sum(fq, constant_factor<-C::HB>(), t);
-        t = fma_exact_sum(fq, constant_factor<-C::HC>(), t);
-        t = fma_known_range(fq, constant_factor<-C::HD>(), t);
+        V t;
+        if (!reduce_small_multiples<T, C::HA, C::HB, C::HC, C::HD>(qv, ar, t)) {
+            auto fq = cut_factor(qv);
+            t = fma_known_range(fq, constant_factor<-C::HA>(), ar);
+            t = fma_exact_sum(fq, constant_factor<-C::HB>(), t);
+            t = fma_exact_sum(fq, constant_factor<-C::HC>(), t);
+            t = fma_known_range(fq, constant_factor<-C::HD>(), t);
+        }
         // Negated when k is even.
         auto even = bitcast<UVec<T>>(widen<T>(~k)) << (8 * sizeof(T) - 1);
         V d = xor_bits<T>(t, even);
