@@ -11,7 +11,10 @@ run, and prints a table (optionally CSV).
 with -Ccmake.define.TARNWICK_TARGETS=baseline; the benchmark builds nothing)
 with NumPy held to its x86-64-v2 kernels, the CPUs such a build serves: the
 functions and the variance rows at 65,536 and 4,000,000 elements, each ratio
-beside the ratio aimed for.
+beside the ratio aimed for. NumPy's float64 exp, log, sin and cos call the C
+library, whose own dispatch picks its fma code on a CPU that has it; the run
+holds that back too (GLIBC_TUNABLES, as such a CPU runs it). Set
+GLIBC_TUNABLES to something else, empty included, to keep it.
 """
 
 import os
@@ -21,8 +24,10 @@ import sys
 # with them set (and one BLAS thread, as no BLAS row runs: idle BLAS threads
 # spin on the core of a pinned run).
 NO_FMA_NUMPY = "X86_V3 X86_V4 AVX512_ICL AVX512_SPR"
+NO_FMA_LIBM = "glibc.cpu.hwcaps=-AVX2,-FMA"
 if "--no-fma" in sys.argv and os.environ.get("NPY_DISABLE_CPU_FEATURES") != NO_FMA_NUMPY:
     os.environ["NPY_DISABLE_CPU_FEATURES"] = NO_FMA_NUMPY
+    os.environ.setdefault("GLIBC_TUNABLES", NO_FMA_LIBM)
     os.environ.setdefault("BENCH_BLAS_THREADS", "1")
     os.execv(sys.executable, [sys.executable, *sys.argv])
 
@@ -117,6 +122,8 @@ def main():
                  " -Ccmake.define.TARNWICK_TARGETS=baseline and pass --targets baseline")
     if os.environ.get("NPY_DISABLE_CPU_FEATURES"):
         print(f"NumPy held back: NPY_DISABLE_CPU_FEATURES={os.environ['NPY_DISABLE_CPU_FEATURES']}")
+    if os.environ.get("GLIBC_TUNABLES"):
+        print(f"C library held back: GLIBC_TUNABLES={os.environ['GLIBC_TUNABLES']}")
     print(f"copy bandwidth (NumPy copyto, read + write): {bandwidth:.1f} GB/s")
     for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
         if var in os.environ:
