@@ -184,6 +184,11 @@ struct Exp : ExpConstants<T> {
         // and q LN2LO one of 2^-43, below 1 together. y = fma(xc, LOG2E, h0)
         // is used only
         // through its trunc, and |xc LOG2E|, |h0| and |y| are below 2^11.
+        // A lane whose deferred test declines (y near an integer, so x
+        // LOG2E near a half-integer) may take q off by one in the pass that
+        // is redone: |s| stays below 0.35 + ln 2 and that pass's result near
+        // e^x, about 2^(n + 1/2), far from the overflow and subnormal
+        // thresholds, so it raises no flag the redone pass does not.
         Truncated<T> t = trunc_of_fma<T>(xc, splat<V>(C::LOG2E), h0, T(0x1p11), k);
         I32<T> q = t.q;
         V qv = t.qv;

@@ -426,7 +426,8 @@ inline D2 fma_halves(D2 a, Halves ah, D2 b, Halves bh, D2 c) {
 // declined, every vector path was exact, so each result is the fma's and each
 // later fma met its preconditions; a caller that finds a lane set redoes the
 // whole vector with the forms above. A declined lane's result is off by a few
-// units in its last place at most, so nothing later overflows or turns NaN.
+// units in its last place at most (a declined truncation's by one, which
+// its caller shows harmless), so nothing later overflows or turns NaN.
 
 // The words of the lanes any_declined (Knuth: tl != 0 tested too) or
 // any_declined_nonzero_pl declines, without the shuffle: a lane's low word
