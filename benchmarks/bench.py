@@ -11,8 +11,9 @@ run, and prints a table (optionally CSV).
 with -Ccmake.define.TARNWICK_TARGETS=baseline; the benchmark builds nothing)
 with NumPy held to its x86-64-v2 kernels, the CPUs such a build serves: the
 functions and the variance rows at 65,536 and 4,000,000 elements, each ratio
-beside the ratio aimed for. NumPy's float64 exp, log, sin and cos call the C
-library, whose own dispatch picks its fma code on a CPU that has it; the run
+beside the ratio aimed for. NumPy's float64 exp, log, sin and cos, and its
+float32 exp, call the C library there, whose own dispatch picks its fma code
+on a CPU that has it; the run
 holds that back too (GLIBC_TUNABLES, as such a CPU runs it). Set
 GLIBC_TUNABLES to something else, empty included, to keep it.
 """

@@ -37,7 +37,7 @@ struct ExpConstants<float> {
     // In the emulation's range (fma_known_range): |s| <= 0.35, so each
     // result is at least half its constant term (E4, E2, 0.5).
     template <class Check>
-    static Vec<float> poly(Vec<float> s, Vec<float> s2, Vec<float> s4, Check& k) {
+    [[gnu::always_inline]] static Vec<float> poly(Vec<float> s, Vec<float> s2, Vec<float> s4, Check& k) {
         using V = Vec<float>;
         V a3 = fma_known_range(s, splat<V>(E5), splat<V>(E4), k);
         V a4 = fma_known_range(s, splat<V>(E3), splat<V>(E2), k);
@@ -79,7 +79,7 @@ struct ExpConstants<double> {
     // s and s2 are split once (s2 evenly, so that the factors it meets,
     // used once, take the cheaper cut).
     template <class Check>
-    static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4, Check& k) {
+    [[gnu::always_inline]] static Vec<double> poly(Vec<double> s, Vec<double> s2, Vec<double> s4, Check& k) {
         using V = Vec<double>;
         V s8 = s4 * s4;
         auto fs = cut_factor(s);
@@ -167,7 +167,7 @@ struct Exp : ExpConstants<T> {
     }
 
     template <class Check>
-    static Reduced<Check> reduce(V x) {
+    [[gnu::always_inline]] static Reduced<Check> reduce(V x) {
         Check k{};
         IVec<T> in_range = formula_range(x);
         // The formula runs on xc, x where its result is used and +0 in the
@@ -211,7 +211,7 @@ struct Exp : ExpConstants<T> {
     }
 
     template <class Check>
-    static V finish(Reduced<Check>& a) {
+    [[gnu::always_inline]] static V finish(Reduced<Check>& a) {
         V s = a.s;
         V s2 = s * s;
         V s4 = s2 * s2;
@@ -259,6 +259,18 @@ struct Exp : ExpConstants<T> {
     }
 
     static V lanes(V x) { return stage2(stage1(x)); }
+
+    // Two vectors' formulas in one branch-free block with one decline test,
+    // which the compiler's scheduler interleaves: where the fma is emulated,
+    // one formula's chain is far longer than the window of the core.
+    [[gnu::always_inline]] static Pair<V> lanes_pair(V x0, V x1) {
+        auto a = reduce<Declines<V>>(x0);
+        auto b = reduce<Declines<V>>(x1);
+        Pair<V> r = {finish(a), finish(b)};
+        if (__builtin_expect(any_declined(a.check) | any_declined(b.check), 0))
+            r = {lanes_immediate(x0), lanes_immediate(x1)};
+        return r;
+    }
 };
 
 }  // namespace

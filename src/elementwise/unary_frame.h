@@ -42,6 +42,19 @@ concept Staged = requires(V v) {
     { Formula::stage2(Formula::stage1(v)) } -> std::same_as<V>;
 };
 
+// A formula may also compute two vectors at once, `static Pair<V>
+// lanes_pair(V, V)` with the results of lanes on each; where two vectors are
+// in flight and the frame does not stage them, it takes that instead.
+template <class V>
+struct Pair {
+    V first, second;
+};
+
+template <class Formula, class V>
+concept Paired = requires(V v) {
+    { Formula::lanes_pair(v, v) } -> std::same_as<Pair<V>>;
+};
+
 template <class Formula, std::size_t Bytes, bool Streaming, class T>
 void unary_run(const T* x, T* out, std::size_t n) {
     using V = typename VecOf<T, Bytes>::type;
@@ -69,6 +82,12 @@ void unary_run(const T* x, T* out, std::size_t n) {
             }
             put(out + i - 2 * W, Formula::stage2(a));
             put(out + i - W, Formula::stage2(b));
+        }
+    } else if constexpr (K == 2 && Paired<Formula, V>) {
+        for (; i + 2 * W <= n; i += 2 * W) {
+            Pair<V> r = Formula::lanes_pair(load<V>(x + i), load<V>(x + i + W));
+            put(out + i, r.first);
+            put(out + i + W, r.second);
         }
     }
     for (; i + K * W <= n; i += K * W) {
