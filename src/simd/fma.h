@@ -126,11 +126,13 @@ struct Factor<V, H, true> {
     V v, hi, lo;
 };
 
-template <class V>
-inline Factor<V, Halving::cut> cut_factor(V v) {
+// v split as H says where the emulation multiplies halves (cut or even).
+template <Halving H, class V>
+inline Factor<V, H> split_factor(V v) {
+    static_assert(H != Halving::whole, "a whole factor is its own high half");
 #if defined(TW_EMULATED_FMA)
     if constexpr (kSplitFma<V>) {
-        auto h = fma_emulation::cut_halves(v);
+        auto h = H == Halving::cut ? fma_emulation::cut_halves(v) : fma_emulation::even_halves(v);
         return {v, h.hi, h.lo};
     } else
 #endif
@@ -138,14 +140,13 @@ inline Factor<V, Halving::cut> cut_factor(V v) {
 }
 
 template <class V>
+inline Factor<V, Halving::cut> cut_factor(V v) {
+    return split_factor<Halving::cut>(v);
+}
+
+template <class V>
 inline Factor<V, Halving::even> even_factor(V v) {
-#if defined(TW_EMULATED_FMA)
-    if constexpr (kSplitFma<V>) {
-        auto h = fma_emulation::even_halves(v);
-        return {v, h.hi, h.lo};
-    } else
-#endif
-        return {v};
+    return split_factor<Halving::even>(v);
 }
 
 // A factor of 26 significant bits at most (an integer below 2^26 in
